@@ -1,0 +1,82 @@
+// Notices on POSIX: the caption and the text on stderr; the retry question is answered on the
+// controlling terminal.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "app/notices.h"
+
+namespace zarnek::app {
+
+namespace {
+
+void WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t w = write(fd, text.data(), text.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(w));
+    }
+}
+
+// One line of stderr per line of the text, each behind the caption, like the title of a box.
+void PrintNotice(const NoticeEntry& notice) {
+    std::string_view rest = notice.text;
+    for (;;) {
+        const std::size_t nl = rest.find('\n');
+        std::string line(kProgramTitle);
+        line += notice.style == NoticeStyle::Error ? ": error: " : ": ";
+        line += rest.substr(0, nl);
+        line += '\n';
+        WriteAll(STDERR_FILENO, line);
+        if (nl == std::string_view::npos) return;
+        rest.remove_prefix(nl + 1);
+    }
+}
+
+// Reads one answer from the terminal: Enter or y means Yes, n means No; anything else asks
+// again. End of input counts as No.
+int AskOnTerminal() {
+    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return 0;
+    int answer = kAnswerNo;
+    for (;;) {
+        WriteAll(tty, "[Y/n] ");
+        std::string line;
+        char c = 0;
+        ssize_t r = 0;
+        while ((r = read(tty, &c, 1)) == 1 && c != '\n') line += c;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 && line.empty()) break;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (line.empty() || line == "y" || line == "Y" || line == "yes" || line == "Yes") {
+            answer = kAnswerYes;
+            break;
+        }
+        if (line == "n" || line == "N" || line == "no" || line == "No") break;
+    }
+    close(tty);
+    return answer;
+}
+
+}  // namespace
+
+int PresentNotice(const NoticeEntry& notice) {
+    PrintNotice(notice);
+    if (notice.style != NoticeStyle::Question) return 1;
+    if (!isatty(STDIN_FILENO)) {
+        WriteAll(STDERR_FILENO, std::string(kProgramTitle) + ": no terminal to ask; taken as No\n");
+        return kAnswerNo;
+    }
+    const int answer = AskOnTerminal();
+    if (answer == 0) {
+        WriteAll(STDERR_FILENO, std::string(kProgramTitle) + ": no answer; taken as No\n");
+        return kAnswerNo;
+    }
+    return answer;
+}
+
+}  // namespace zarnek::app

@@ -1,0 +1,54 @@
+// Line settings in memory and the reply exchange: write one frame, collect the short reply.
+#include <algorithm>
+#include <cstring>
+
+#include "link/clock.h"
+#include "link/serial_link.h"
+
+namespace zarnek::link {
+
+LineSettings lineSettings;
+std::array<std::uint8_t, kReplyBufferSize> replyBuffer{};
+
+void PrepareLineSettings(int rateIndex) {
+    lineSettings.BaudRate = kRates[static_cast<std::size_t>(rateIndex)];
+    lineSettings.ByteSize = 8;
+    lineSettings.Parity = kNoParity;
+    lineSettings.StopBits = kOneStopBit;
+}
+
+void Exchange(const std::uint8_t* frame, std::size_t length) {
+    // Whatever is still waiting (a doubled or late reply, the LF of a CR LF) belongs to an earlier
+    // frame; collected as the start of this reply it could acknowledge a frame the peer never
+    // accepted.
+    PurgeReceive();
+    WriteBytes(frame, length);
+
+    replyBuffer.fill(0);
+    const std::uint32_t start = TickCount();
+    std::size_t held = 0;
+    std::uint8_t last = 0;
+    for (;;) {
+        if (held >= kExchangeHoldLimit) break;
+        std::array<std::uint8_t, kExchangeChunk> chunk{};
+        const std::size_t k = ReadAvailable(chunk.data(), chunk.size());
+        if (k > 0) {
+            std::copy_n(chunk.begin(), k, replyBuffer.begin() + static_cast<std::ptrdiff_t>(held));
+            held += k;
+            last = chunk[k - 1];
+        }
+        const std::uint32_t elapsed = TickCount() - start;
+        if (elapsed > kExchangeLimitMs) break;
+        if (last == kCR) break;
+        // Nothing more has come: sleep until the next byte or the time limit instead of
+        // polling a port that reads never wait on.
+        if (k == 0) WaitForInput(kExchangeLimitMs + 1 - elapsed);
+    }
+    if (held > 0 && replyBuffer[held - 1] == kCR) replyBuffer[held - 1] = 0;
+}
+
+bool ReplyIsAcknowledgement() {
+    return std::strcmp(reinterpret_cast<const char*>(replyBuffer.data()), "ACK") == 0;
+}
+
+}  // namespace zarnek::link

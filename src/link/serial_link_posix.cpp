@@ -1,0 +1,236 @@
+// The serial link on POSIX: termios in raw 8N1, exclusive use, reads that never wait, writes
+// bounded like the Win32 write time-outs.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+#include "link/clock.h"
+#include "link/serial_link.h"
+#include "settings/config_dir.h"
+
+namespace zarnek::link {
+
+namespace {
+
+int portFd = -1;
+// POSIX ports have no time-outs of their own; the link keeps them as the port would.
+LinkTimeouts portTimeouts;
+
+struct RateCode {
+    std::uint32_t rate;
+    speed_t code;
+};
+constexpr std::array<RateCode, 5> kSpeedCodes{{
+    {115200, B115200},
+    {57600, B57600},
+    {38400, B38400},
+    {19200, B19200},
+    {9600, B9600},
+}};
+
+// COM port n is the entry comN of the settings directory when there is one (a symlink to a
+// device, as Wine's dosdevices are), else the n-th on-board UART.
+std::string PortDevicePath(int portNumber) {
+    std::string mapped = settings::ConfigDirectory() + "/com" + std::to_string(portNumber);
+    struct stat st {};
+    if (lstat(mapped.c_str(), &st) == 0) return mapped;
+    return "/dev/ttyS" + std::to_string(portNumber - 1);
+}
+
+// Raw bytes both ways: no echo, no line editing, no CR/LF translation, no XON/XOFF, no
+// hardware handshake, no wait for carrier.
+void MakeRaw(termios& t) {
+    cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+void SetModemLine(int line, bool on) {
+    // A pty has no modem lines and refuses both requests; the line then simply is not there.
+    int bits = line;
+    (void)ioctl(portFd, on ? TIOCMBIS : TIOCMBIC, &bits);
+}
+
+std::uint32_t WriteDeadlineMs(std::size_t count) {
+    return portTimeouts.WriteTotalTimeoutMultiplier * static_cast<std::uint32_t>(count) +
+           portTimeouts.WriteTotalTimeoutConstant;
+}
+
+// Waits for `events` on the port for at most `ms` (negative: no limit); EINTR is retried with
+// the time that is left.
+int PollPort(short events, int ms, short* revents) {
+    const std::uint32_t start = TickCount();
+    for (;;) {
+        pollfd p{portFd, events, 0};
+        int left = ms;
+        if (ms >= 0) {
+            const std::uint32_t spent = TickCount() - start;
+            left = spent >= static_cast<std::uint32_t>(ms) ? 0 : ms - static_cast<int>(spent);
+        }
+        const int r = poll(&p, 1, left);
+        if (r < 0 && errno == EINTR) continue;
+        *revents = r > 0 ? p.revents : 0;
+        return r;
+    }
+}
+
+}  // namespace
+
+bool OpenSerialLink(int portNumber) {
+    const std::string path = PortDevicePath(portNumber);
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios t{};
+    // Another program holding the port, by lock or by exclusive mode, makes it busy.
+    if (!isatty(fd) || tcgetattr(fd, &t) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ioctl(fd, TIOCEXCL) != 0) {
+        close(fd);
+        return false;
+    }
+    // Until the first apply the line keeps its rate, but nothing it receives is echoed or
+    // translated.
+    MakeRaw(t);
+    (void)tcsetattr(fd, TCSANOW, &t);
+    portFd = fd;
+    portTimeouts = LinkTimeouts{};
+    return true;
+}
+
+bool ApplyLineSettings() {
+    if (portFd < 0) return false;
+    speed_t speed = B0;
+    for (const auto& s : kSpeedCodes) {
+        if (s.rate == lineSettings.BaudRate) speed = s.code;
+    }
+    if (speed == B0 || lineSettings.ByteSize < 5 || lineSettings.ByteSize > 8) return false;
+    termios t{};
+    if (tcgetattr(portFd, &t) != 0) return false;
+    MakeRaw(t);
+    constexpr std::array<tcflag_t, 4> kSizes{CS5, CS6, CS7, CS8};
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag |= kSizes[lineSettings.ByteSize - 5u];
+    switch (lineSettings.Parity) {
+        case kNoParity:
+            break;
+        case 1:
+            t.c_cflag |= PARENB | PARODD;
+            break;  // ODDPARITY
+        case 2:
+            t.c_cflag |= PARENB;
+            break;  // EVENPARITY
+        default:
+            return false;
+    }
+    if (lineSettings.StopBits == 2) t.c_cflag |= CSTOPB;  // TWOSTOPBITS
+    if (lineSettings.fOutxCtsFlow) t.c_cflag |= CRTSCTS;
+    if (lineSettings.fOutX) t.c_iflag |= IXON;
+    if (lineSettings.fInX) t.c_iflag |= IXOFF;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    // TCSANOW: bytes already received stay in the queue.
+    if (tcsetattr(portFd, TCSANOW, &t) != 0) return false;
+    termios check{};
+    if (tcgetattr(portFd, &check) != 0 || cfgetospeed(&check) != speed) return false;
+    SetModemLine(TIOCM_DTR, lineSettings.fDtrControl != kDtrControlDisable);
+    SetModemLine(TIOCM_RTS, lineSettings.fRtsControl != kRtsControlDisable);
+    return true;
+}
+
+LinkTimeouts GetLinkTimeouts() { return portTimeouts; }
+
+void SetLinkTimeouts(const LinkTimeouts& timeouts) { portTimeouts = timeouts; }
+
+bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
+    if (portFd < 0) return false;
+    // Both write totals at 0 mean no limit, as on Win32.
+    const bool bounded = portTimeouts.WriteTotalTimeoutMultiplier != 0 ||
+                         portTimeouts.WriteTotalTimeoutConstant != 0;
+    const std::uint32_t limit = WriteDeadlineMs(count);
+    const std::uint32_t start = TickCount();
+    auto left = [&]() -> int {
+        if (!bounded) return -1;
+        const std::uint32_t spent = TickCount() - start;
+        return spent >= limit ? 0 : static_cast<int>(limit - spent);
+    };
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t w = write(portFd, bytes + done, count - done);
+        if (w > 0) {
+            done += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN) return false;
+        const int ms = left();
+        if (ms == 0) return false;
+        short revents = 0;
+        if (PollPort(POLLOUT, ms, &revents) <= 0 || (revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            return false;
+        }
+    }
+    // The reply's time limit counts from the moment the frame has left, as with a Win32 write.
+    for (;;) {
+        int queued = 0;
+        if (ioctl(portFd, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+        if (left() == 0) return true;
+        // Sleep about as long as the queued bytes need on the wire (10 bit times each), so the
+        // end of the frame is seen without polling the queue in a tight loop.
+        const std::uint32_t rate = lineSettings.BaudRate != 0 ? lineSettings.BaudRate : 9600;
+        const long us = std::clamp(static_cast<long>(queued) * 10'000'000L / rate, 100L, 20'000L);
+        timespec ts{0, us * 1000L};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max) {
+    if (portFd < 0 || max == 0) return 0;
+    for (;;) {
+        const ssize_t r = read(portFd, buffer, max);
+        if (r > 0) return static_cast<std::size_t>(r);
+        if (r < 0 && errno == EINTR) continue;
+        return 0;
+    }
+}
+
+void WaitForInput(std::uint32_t boundMs) {
+    if (portFd < 0) return;
+    short revents = 0;
+    const std::uint32_t start = TickCount();
+    const int bound = static_cast<int>(boundMs);
+    if (PollPort(POLLIN, bound, &revents) > 0 && !(revents & POLLIN)) {
+        // A hung-up device wakes every poll at once and never delivers; waiting out the bound
+        // keeps that from turning into a busy loop.
+        const std::uint32_t spent = TickCount() - start;
+        if (spent < boundMs) SleepMs(boundMs - spent);
+    }
+}
+
+void PurgeReceive() {
+    if (portFd < 0) return;
+    while (tcflush(portFd, TCIFLUSH) != 0 && errno == EINTR) {
+    }
+}
+
+void CloseSerialLink() {
+    if (portFd < 0) return;
+    // Exclusive mode belongs to the tty, not to this descriptor: a pty whose other side stays
+    // open would refuse every later open.
+    (void)ioctl(portFd, TIOCNXCL);
+    close(portFd);
+    portFd = -1;
+}
+
+}  // namespace zarnek::link

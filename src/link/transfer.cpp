@@ -1,0 +1,130 @@
+// Greeting, records and end marker: one stop-and-wait transfer attempt over the link.
+#include "link/transfer.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "app/notices.h"
+#include "link/lookup_file.h"
+#include "link/progress_sink.h"
+#include "link/serial_link.h"
+#include "settings/settings.h"
+
+namespace zarnek::link {
+
+using app::NoticeKind;
+using app::ShowNotice;
+
+std::array<std::uint8_t, kRecordBufferSize> recordBuffer{};
+
+namespace {
+
+constexpr std::string_view kGreeting = "VORTAN\r";
+constexpr std::string_view kEndMarker = "OVER\r";
+constexpr std::uint8_t kLF = 0x0A;
+constexpr std::uint8_t kCRSubstitute = 0x0E;
+
+const std::uint8_t* Bytes(std::string_view text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+// Ends the attempt for a reason that no try can mend; the next attempt reads from the start.
+int AbandonAttempt() {
+    ShowNotice(NoticeKind::RecordRejected);
+    RewindLookupFile();
+    return 0;
+}
+
+// Frames the `n` data bytes already in the record buffer and sends them; on refusal the file
+// goes back to its start.
+int SendLine(std::size_t n, std::uint32_t sum) {
+    const auto checksum = RecordChecksum(sum);
+    recordBuffer[n] = checksum[0];
+    recordBuffer[n + 1] = checksum[1];
+    recordBuffer[n + 2] = kCR;
+    if (SendRecord(static_cast<int>(n + 3)) == 0) {
+        RewindLookupFile();
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 2> RecordChecksum(std::uint32_t sum) {
+    auto substitute = [](std::uint8_t b) { return b == kCR ? kCRSubstitute : b; };
+    return {substitute(static_cast<std::uint8_t>((sum / 256) % 256)),
+            substitute(static_cast<std::uint8_t>(sum % 256))};
+}
+
+int RunDownload() {
+    SetLinkTimeouts(kTransferTimeouts);
+    if (Greet() == 0) return 0;
+    OpenProgress();
+    const int result = TransmitLookupFile();
+    CloseProgress();
+    if (result == 1 && settings::settingsRecord.notifySuccess == 1) {
+        ShowNotice(NoticeKind::Completed);
+    }
+    return result;
+}
+
+int Greet() {
+    for (int attempt = 0; attempt < kGreetingTries; ++attempt) {
+        Exchange(Bytes(kGreeting), kGreeting.size());
+        if (ReplyIsAcknowledgement()) return 1;
+    }
+    ShowNotice(NoticeKind::TerminalNotReady);
+    return 0;
+}
+
+int SendRecord(int length) {
+    for (int attempt = 0; attempt < kRecordTries; ++attempt) {
+        Exchange(recordBuffer.data(), static_cast<std::size_t>(length));
+        if (ReplyIsAcknowledgement()) return 1;
+    }
+    ShowNotice(NoticeKind::RecordRejected);
+    return 0;
+}
+
+int TransmitLookupFile() {
+    // Taken in 64 bits: a file of 2 GiB or more is no empty file. A size that cannot be taken at
+    // all would otherwise pass for one.
+    const std::int64_t size = LookupFileSize();
+    if (size < 0) return AbandonAttempt();
+
+    std::int64_t total = 0;
+    std::size_t n = 0;
+    std::uint32_t sum = 0;
+    std::array<std::uint8_t, kLookupBlockSize> block{};
+    while (total < size) {
+        const std::size_t k = ReadLookupBlock(block.data(), block.size());
+        // The file ended before its size said (shortened meanwhile, or a read error): what was
+        // sent is not the whole file.
+        if (k == 0) return AbandonAttempt();
+        total += static_cast<std::int64_t>(k);
+        for (std::size_t i = 0; i < k; ++i) {
+            const std::uint8_t byte = block[i];
+            if (byte == kCR) {
+                if (SendLine(n, sum) == 0) return 0;
+                n = 0;
+                sum = 0;
+            } else if (byte != kLF) {
+                // A longer line fits no record, and cut it would reach the terminal as another
+                // line; nothing of it has gone out yet.
+                if (n == kMaxRecordData) return AbandonAttempt();
+                recordBuffer[n++] = byte;
+                sum += byte;
+            }
+        }
+        // total stays below size + one block, so the share fits easily; above 100 only when the
+        // file grew after its size was taken.
+        SetProgress(static_cast<std::int32_t>(total * 100 / size));
+    }
+    if (n > 0 && SendLine(n, sum) == 0) return 0;
+    SetProgress(100);
+    std::copy(kEndMarker.begin(), kEndMarker.end(), recordBuffer.begin());
+    return SendRecord(static_cast<int>(kEndMarker.size()));
+}
+
+}  // namespace zarnek::link

@@ -1,0 +1,30 @@
+// The conversation with the terminal: greeting, one acknowledged record per line of the lookup
+// file, end marker.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace zarnek::link {
+
+inline constexpr std::size_t kRecordBufferSize = 256;
+inline constexpr std::size_t kMaxRecordData = kRecordBufferSize - 3;  // data, H, L, CR
+inline constexpr int kGreetingTries = 3;
+inline constexpr int kRecordTries = 11;
+
+// The frame being sent: a record while the file goes out, the end marker at the end.
+extern std::array<std::uint8_t, kRecordBufferSize> recordBuffer;
+
+// One transfer attempt: 1 when the end marker was acknowledged, 0 after a failure, which has
+// been shown as a notice.
+int RunDownload();
+int Greet();
+int TransmitLookupFile();
+int SendRecord(int length);
+
+// The two checksum bytes of a record whose data bytes add up to `sum`, high byte first. A byte
+// that would be CR goes out as 0x0E, so the CR that ends the record is its only CR.
+std::array<std::uint8_t, 2> RecordChecksum(std::uint32_t sum);
+
+}  // namespace zarnek::link

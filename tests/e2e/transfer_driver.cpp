@@ -1,0 +1,59 @@
+// Test driver: one pass of a download through the real platform link, without the main
+// program around it. Prints each progress report on stdout; the exit status tells the outcome.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/notices.h"
+#include "link/lookup_file.h"
+#include "link/progress_sink.h"
+#include "link/serial_link.h"
+#include "link/transfer.h"
+#include "settings/settings.h"
+
+namespace zarnek::link {
+
+void OpenProgress() { std::printf("progress open\n"); }
+void SetProgress(std::int32_t percent) { std::printf("progress %d\n", static_cast<int>(percent)); }
+void CloseProgress() {
+    std::printf("progress close\n");
+    std::fflush(stdout);
+}
+
+}  // namespace zarnek::link
+
+int main(int argc, char** argv) {
+    using namespace zarnek;
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: zarnek-transfer-driver FILE PORT RATEINDEX [NOTIFY]\n");
+        return 2;
+    }
+    const int port = std::atoi(argv[2]);
+    const int rateIndex = std::atoi(argv[3]);
+    if (port < 1 || port > 255 || rateIndex < 0 || rateIndex >= link::kRateCount) return 2;
+    settings::settingsRecord.notifySuccess = argc > 4 ? std::atoi(argv[4]) : 0;
+
+    if (!link::OpenLookupFile(argv[1])) {
+        app::ShowNotice(app::NoticeKind::FileOpenFailed);
+        return 101;
+    }
+    if (!link::OpenSerialLink(port)) {
+        app::ShowNotice(app::NoticeKind::PortOpenFailed);
+        link::CloseLookupFile();
+        return 102;
+    }
+    link::PrepareLineSettings(rateIndex);
+    if (!link::ApplyLineSettings()) {
+        app::ShowNotice(app::NoticeKind::PortSetupFailed);
+        link::CloseSerialLink();
+        link::CloseLookupFile();
+        return 104;
+    }
+    const int result = link::RunDownload();
+    std::printf("result %d\n", result);
+    std::fflush(stdout);
+    link::PurgeReceive();
+    link::CloseSerialLink();
+    link::CloseLookupFile();
+    return result == 1 ? 0 : 1;
+}

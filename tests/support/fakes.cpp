@@ -1,0 +1,258 @@
+// The fake seams: serial link, clock, lookup file, notices and progress sink over one virtual
+// world.
+#include "tests/support/fakes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "link/clock.h"
+#include "link/lookup_file.h"
+#include "link/progress_sink.h"
+
+namespace zarnek::fake {
+
+World world;
+
+namespace {
+
+void Log(Ev type, Bytes bytes = {}, std::int64_t value = 0) {
+    world.log.push_back(
+        Event{world.now, type, std::move(bytes), value, link::lineSettings, world.portTimeouts});
+}
+
+void Advance(std::uint32_t ms) {
+    world.now += ms;
+    world.emptyReadsInARow = 0;
+}
+
+}  // namespace
+
+Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string Hex(const Bytes& bytes) {
+    std::string out;
+    for (const auto b : bytes) {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%s%02x", out.empty() ? "" : " ", b);
+        out += buf;
+    }
+    return out;
+}
+
+void Reset(std::uint32_t start) {
+    world = World{};
+    world.now = start;
+    world.peer = AlwaysAck();
+    link::lineSettings = link::LineSettings{};
+    link::replyBuffer.fill(0);
+}
+
+void Arrive(const Bytes& bytes, std::uint32_t delay, std::uint32_t gap) {
+    std::uint32_t at = world.now + delay;
+    for (const auto b : bytes) {
+        world.incoming.emplace_back(at, b);
+        at += gap;
+    }
+    std::stable_sort(world.incoming.begin(), world.incoming.end(),
+                     [](const auto& x, const auto& y) {
+                         return static_cast<std::int32_t>(x.first - y.first) < 0;
+                     });
+}
+
+Peer AlwaysAck() {
+    return [](const Bytes&, int) { return Reply{B("ACK\r")}; };
+}
+
+std::vector<Event> Events(Ev type) {
+    std::vector<Event> out;
+    for (const auto& e : world.log)
+        if (e.type == type) out.push_back(e);
+    return out;
+}
+
+std::vector<Bytes> Written() {
+    std::vector<Bytes> out;
+    for (const auto& e : Events(Ev::Write)) out.push_back(e.bytes);
+    return out;
+}
+
+std::vector<std::int64_t> ProgressValues() {
+    std::vector<std::int64_t> out;
+    for (const auto& e : Events(Ev::ProgressSet)) out.push_back(e.value);
+    return out;
+}
+
+std::vector<std::int64_t> Notices() {
+    std::vector<std::int64_t> out;
+    for (const auto& e : Events(Ev::Notice)) out.push_back(e.value);
+    return out;
+}
+
+std::vector<std::string> Trace(std::initializer_list<Ev> types) {
+    static const char* const kNames[] = {
+        "open",      "close",         "apply",     "get-timeouts",  "set-timeouts",
+        "write",     "read",          "wait",      "purge",         "sleep",
+        "file-open", "file-size",     "file-read", "file-rewind",   "file-close",
+        "notice",    "progress-open", "progress",  "progress-close"};
+    std::vector<std::string> out;
+    for (const auto& e : world.log) {
+        if (std::find(types.begin(), types.end(), e.type) == types.end()) continue;
+        std::string line = kNames[static_cast<int>(e.type)];
+        if (!e.bytes.empty()) line += " " + Hex(e.bytes);
+        if (e.type == Ev::Notice || e.type == Ev::ProgressSet || e.type == Ev::FileRead)
+            line += " " + std::to_string(e.value);
+        out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace zarnek::fake
+
+// The seams, as the portable code sees them.
+
+namespace zarnek::link {
+
+using fake::Ev;
+using fake::world;
+
+std::uint32_t TickCount() { return world.now; }
+
+void SleepMs(std::uint32_t ms) {
+    fake::Log(Ev::Sleep, {}, ms);
+    fake::Advance(ms);
+}
+
+bool OpenSerialLink(int portNumber) {
+    fake::Log(Ev::Open, {}, portNumber);
+    if (!world.portExists || world.portOpen) return false;
+    world.portOpen = true;
+    return true;
+}
+
+bool ApplyLineSettings() {
+    fake::Log(Ev::Apply);
+    return world.portOpen && world.applyAccepted;
+}
+
+LinkTimeouts GetLinkTimeouts() {
+    fake::Log(Ev::GetTimeouts);
+    return world.portTimeouts;
+}
+
+void SetLinkTimeouts(const LinkTimeouts& timeouts) {
+    world.portTimeouts = timeouts;
+    fake::Log(Ev::SetTimeouts);
+}
+
+bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
+    fake::Bytes written(bytes, bytes + count);
+    fake::Log(Ev::Write, written);
+    const int index = world.writes++;
+    if (world.peer) {
+        if (auto reply = world.peer(written, index)) {
+            fake::Arrive(reply->bytes, reply->delay, reply->gap);
+        }
+    }
+    return true;
+}
+
+std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max) {
+    std::size_t n = 0;
+    while (n < max && !world.incoming.empty() &&
+           static_cast<std::int32_t>(world.incoming.front().first - world.now) <= 0) {
+        buffer[n++] = world.incoming.front().second;
+        world.incoming.pop_front();
+    }
+    if (n > 0) {
+        fake::Log(Ev::Read, fake::Bytes(buffer, buffer + n));
+        world.emptyReadsInARow = 0;
+    } else if (++world.emptyReadsInARow > 1000) {
+        // The clock only moves when the code waits; a loop of empty reads that never waits
+        // would hang here, and would burn a processor on a real port.
+        if (!world.spinDetected) ADD_FAILURE() << "empty reads without waiting: busy polling";
+        world.spinDetected = true;
+        fake::Advance(1);
+    }
+    return n;
+}
+
+void WaitForInput(std::uint32_t boundMs) {
+    fake::Log(Ev::Wait, {}, boundMs);
+    if (!world.incoming.empty()) {
+        const std::uint32_t until = world.incoming.front().first - world.now;
+        if (static_cast<std::int32_t>(until) <= 0) return;
+        fake::Advance(std::min(until, boundMs));
+        return;
+    }
+    fake::Advance(boundMs);
+}
+
+void PurgeReceive() {
+    fake::Log(Ev::Purge);
+    while (!world.incoming.empty() &&
+           static_cast<std::int32_t>(world.incoming.front().first - world.now) <= 0) {
+        world.incoming.pop_front();
+    }
+}
+
+void CloseSerialLink() {
+    fake::Log(Ev::Close);
+    world.portOpen = false;
+}
+
+bool OpenLookupFile(const char*) {
+    fake::Log(Ev::FileOpen);
+    if (!world.fileExists || world.fileOpen) return false;
+    world.fileOpen = true;
+    world.filePos = 0;
+    return true;
+}
+
+std::int64_t LookupFileSize() {
+    fake::Log(Ev::FileSize);
+    const std::int64_t size =
+        world.sizeOverride ? *world.sizeOverride : static_cast<std::int64_t>(world.file.size());
+    if (world.afterSizeTaken) world.afterSizeTaken(world);
+    return size;
+}
+
+std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max) {
+    const std::size_t n =
+        world.filePos < world.file.size() ? std::min(max, world.file.size() - world.filePos) : 0;
+    std::copy_n(world.file.begin() + static_cast<std::ptrdiff_t>(world.filePos), n, block);
+    world.filePos += n;
+    fake::Log(Ev::FileRead, {}, static_cast<std::int64_t>(n));
+    return n;
+}
+
+void RewindLookupFile() {
+    fake::Log(Ev::FileRewind);
+    world.filePos = 0;
+}
+
+void CloseLookupFile() {
+    if (!world.fileOpen) return;
+    fake::Log(Ev::FileClose);
+    world.fileOpen = false;
+}
+
+void OpenProgress() { fake::Log(Ev::ProgressOpen); }
+void SetProgress(std::int32_t percent) { fake::Log(Ev::ProgressSet, {}, percent); }
+void CloseProgress() { fake::Log(Ev::ProgressClose); }
+
+}  // namespace zarnek::link
+
+namespace zarnek::app {
+
+int PresentNotice(const NoticeEntry& notice) {
+    fake::Log(fake::Ev::Notice, {}, static_cast<int>(notice.kind));
+    if (notice.style != NoticeStyle::Question) return 1;
+    if (fake::world.retryAnswers.empty()) return kAnswerNo;
+    const int answer = fake::world.retryAnswers.front();
+    fake::world.retryAnswers.pop_front();
+    return answer;
+}
+
+}  // namespace zarnek::app

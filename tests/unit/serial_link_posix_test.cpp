@@ -1,0 +1,184 @@
+// The real POSIX serial link against a pty that the test holds: port mapping, exclusive use,
+// raw 8N1 at the chosen rate, every byte value both ways, waits and bounded writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "link/clock.h"
+#include "link/serial_link.h"
+
+namespace zarnek {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPort = 7;
+
+class PosixLink : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zarnek-link-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        fs::create_directories(root_ / "zarnek");
+        setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        char name[64];
+        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+        slavePath_ = name;
+        fs::create_symlink(slavePath_, root_ / "zarnek" / ("com" + std::to_string(kPort)));
+        link::lineSettings = link::LineSettings{};
+    }
+    void TearDown() override {
+        link::CloseSerialLink();
+        close(master_);
+        close(slave_);
+        fs::remove_all(root_);
+    }
+    void MapPort(int n, const fs::path& target) {
+        fs::create_symlink(target, root_ / "zarnek" / ("com" + std::to_string(n)));
+    }
+    std::vector<std::uint8_t> ReadMaster(std::size_t count) {
+        std::vector<std::uint8_t> got;
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (got.size() < count && Clock::now() < deadline) {
+            std::uint8_t buf[512];
+            const ssize_t r = read(master_, buf, sizeof buf);
+            if (r > 0) got.insert(got.end(), buf, buf + r);
+        }
+        return got;
+    }
+    bool OpenAndApply(int rateIndex = 0) {
+        if (!link::OpenSerialLink(kPort)) return false;
+        link::PrepareLineSettings(rateIndex);
+        return link::ApplyLineSettings();
+    }
+
+    fs::path root_;
+    int master_ = -1;
+    int slave_ = -1;
+    std::string slavePath_;
+};
+
+TEST_F(PosixLink, AppliesRawEightNOneAtEachRate) {
+    ASSERT_TRUE(link::OpenSerialLink(kPort));
+    const std::array<speed_t, 5> codes{B115200, B57600, B38400, B19200, B9600};
+    for (int i = 0; i < 5; ++i) {
+        link::PrepareLineSettings(i);
+        ASSERT_TRUE(link::ApplyLineSettings());
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave_, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), codes[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(cfgetispeed(&t), codes[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+        EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | INPCK), 0u);
+        EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    }
+    link::lineSettings.BaudRate = 12345;  // no such rate on this port
+    EXPECT_FALSE(link::ApplyLineSettings());
+}
+
+TEST_F(PosixLink, EveryByteValuePassesBothWays) {
+    ASSERT_TRUE(OpenAndApply());
+    link::SetLinkTimeouts(link::kTransferTimeouts);
+    std::vector<std::uint8_t> all(256);
+    for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    ASSERT_TRUE(link::WriteBytes(all.data(), all.size()));
+    EXPECT_EQ(ReadMaster(256), all);
+
+    ASSERT_EQ(write(master_, all.data(), all.size()), 256);
+    std::vector<std::uint8_t> got;
+    const std::uint32_t start = link::TickCount();
+    while (got.size() < 256 && link::TickCount() - start < 5000) {
+        std::uint8_t buf[3];
+        const std::size_t k = link::ReadAvailable(buf, sizeof buf);
+        got.insert(got.end(), buf, buf + k);
+        if (k == 0) link::WaitForInput(100);
+    }
+    EXPECT_EQ(got, all);
+}
+
+TEST_F(PosixLink, PortHeldByAnotherIsBusy) {
+    // Another program's lock on the device keeps the port from opening...
+    const int other = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(link::OpenSerialLink(kPort));
+    flock(other, LOCK_UN);
+    // ...and an open port keeps others out until it is closed.
+    ASSERT_TRUE(link::OpenSerialLink(kPort));
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+    link::CloseSerialLink();
+    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    close(other);
+    ASSERT_TRUE(link::OpenSerialLink(kPort)) << "closing left the port unusable";
+}
+
+TEST_F(PosixLink, PortsThatAreNoSerialDeviceFailToOpen) {
+    MapPort(8, "/dev/null");               // not a tty
+    MapPort(9, root_ / "no-such-device");  // dangling link
+    EXPECT_FALSE(link::OpenSerialLink(8));
+    EXPECT_FALSE(link::OpenSerialLink(9));
+    if (!fs::exists("/dev/ttyS254")) {
+        EXPECT_FALSE(link::OpenSerialLink(255));
+    }
+}
+
+TEST_F(PosixLink, ReadsNeverWaitAndWaitWakesOnInput) {
+    ASSERT_TRUE(OpenAndApply());
+    std::uint8_t buf[3];
+    auto t0 = Clock::now();
+    EXPECT_EQ(link::ReadAvailable(buf, 3), 0u);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(100));
+
+    std::thread peer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)!write(master_, "Z", 1);
+    });
+    t0 = Clock::now();
+    link::WaitForInput(3000);
+    const auto waited = Clock::now() - t0;
+    peer.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(40));
+    EXPECT_LT(waited, std::chrono::milliseconds(1500)) << "the wait must end with the byte";
+    ASSERT_EQ(link::ReadAvailable(buf, 3), 1u);
+    EXPECT_EQ(buf[0], 'Z');
+}
+
+TEST_F(PosixLink, PurgeDiscardsReceivedBytesOnly) {
+    ASSERT_TRUE(OpenAndApply());
+    ASSERT_EQ(write(master_, "stale", 5), 5);
+    link::WaitForInput(1000);
+    link::PurgeReceive();
+    std::uint8_t buf[8];
+    EXPECT_EQ(link::ReadAvailable(buf, sizeof buf), 0u);
+    ASSERT_TRUE(link::WriteBytes(reinterpret_cast<const std::uint8_t*>("out"), 3));
+    const auto got = ReadMaster(3);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "out");
+}
+
+TEST_F(PosixLink, WriteGivesUpWhenThePeerStopsReading) {
+    ASSERT_TRUE(OpenAndApply());
+    link::SetLinkTimeouts({link::kMaxDword, 0, 0, 0, 200});
+    std::vector<std::uint8_t> big(1 << 20, 'x');  // far more than the pty can queue
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(link::WriteBytes(big.data(), big.size()));
+    const auto took = Clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(150));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+}
+
+}  // namespace
+}  // namespace zarnek

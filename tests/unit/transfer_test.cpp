@@ -1,0 +1,323 @@
+// One transfer attempt over the fakes: frames on the wire, checksums, attempt limits, progress,
+// notices, and what happens to files that do not fit the record format.
+#include "link/transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/notices.h"
+#include "settings/settings.h"
+#include "tests/support/fakes.h"
+
+namespace zarnek {
+namespace {
+
+using fake::B;
+using fake::Bytes;
+using fake::Ev;
+using fake::world;
+using namespace std::literals;
+
+constexpr std::int64_t kRecordRejected = -106;
+constexpr std::int64_t kTerminalNotReady = -105;
+constexpr std::int64_t kCompleted = 1;
+
+const Bytes kGreeting = B("VORTAN\r");
+const Bytes kEnd = B("OVER\r");
+
+class Transfer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake::Reset();
+        settings::settingsRecord = settings::SettingsRecord{};
+        world.fileOpen = true;
+    }
+    void File(const Bytes& bytes) { world.file = bytes; }
+    // A terminal that acknowledges everything except the writes (0-based) in `silent`.
+    void SilentOn(std::set<int> silent) {
+        world.peer = [silent](const Bytes&, int i) -> std::optional<fake::Reply> {
+            if (silent.count(i)) return std::nullopt;
+            return fake::Reply{B("ACK\r")};
+        };
+    }
+    // A terminal that never acknowledges a frame equal to `refused`.
+    void Refuse(const Bytes& refused) {
+        world.peer = [refused](const Bytes& w, int) -> std::optional<fake::Reply> {
+            if (w == refused) return fake::Reply{B("NAK\r")};
+            return fake::Reply{B("ACK\r")};
+        };
+    }
+};
+
+TEST_F(Transfer, WorkedRecordsGoOutByteExact) {
+    // "AB" with CR LF; Z Z Y, whose low checksum byte is CR; an empty line; then 0xFF and 0x00
+    // as data.
+    File(B("AB\r\nZZY\r\n\r\n\xFF\x00\x01\r\n"sv));
+    ASSERT_EQ(link::RunDownload(), 1);
+    const std::vector<std::string> expected{"56 4f 52 54 41 4e 0d", "41 42 00 83 0d",
+                                            "5a 5a 59 01 0e 0d",    "00 00 0d",
+                                            "ff 00 01 01 00 0d",    "4f 56 45 52 0d"};
+    std::vector<std::string> written;
+    for (const auto& w : fake::Written()) written.push_back(fake::Hex(w));
+    EXPECT_EQ(written, expected);
+}
+
+TEST(RecordChecksum, HighByteFirstWithCrReplaced) {
+    struct Case {
+        std::uint32_t sum;
+        std::uint8_t high, low;
+    };
+    for (const auto& c : {Case{0, 0x00, 0x00}, Case{0x83, 0x00, 0x83}, Case{0x10D, 0x01, 0x0E},
+                          Case{0xD04, 0x0E, 0x04}, Case{0xD0D, 0x0E, 0x0E}, Case{0xE0E, 0x0E, 0x0E},
+                          Case{253 * 255, 0xFC, 0x03}}) {
+        const auto cs = link::RecordChecksum(c.sum);
+        EXPECT_EQ(cs[0], c.high) << c.sum;
+        EXPECT_EQ(cs[1], c.low) << c.sum;
+    }
+}
+
+TEST_F(Transfer, OneAttemptInOrder) {
+    settings::settingsRecord.notifySuccess = 1;
+    File(B("AB\r\nC"));  // the last line has no CR
+    ASSERT_EQ(link::RunDownload(), 1);
+    EXPECT_EQ(fake::Trace({Ev::SetTimeouts, Ev::Write, Ev::ProgressOpen, Ev::ProgressSet,
+                           Ev::ProgressClose, Ev::Notice, Ev::FileRead}),
+              (std::vector<std::string>{"set-timeouts", "write 56 4f 52 54 41 4e 0d",
+                                        "progress-open", "file-read 5", "write 41 42 00 83 0d",
+                                        "progress 100", "write 43 00 43 0d", "progress 100",
+                                        "write 4f 56 45 52 0d", "progress-close", "notice 1"}));
+    const auto t = world.portTimeouts;
+    EXPECT_EQ(t.ReadIntervalTimeout, 0xFFFFFFFFu);
+    EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+    EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
+    EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 5u);
+    EXPECT_EQ(t.WriteTotalTimeoutConstant, 50u);
+}
+
+TEST_F(Transfer, EmptyFileSendsGreetingAndEndMarkerOnly) {
+    File({});
+    ASSERT_EQ(link::RunDownload(), 1);
+    EXPECT_EQ(fake::Trace(
+                  {Ev::Write, Ev::ProgressOpen, Ev::ProgressSet, Ev::FileRead, Ev::ProgressClose}),
+              (std::vector<std::string>{"write 56 4f 52 54 41 4e 0d", "progress-open",
+                                        "progress 100", "write 4f 56 45 52 0d", "progress-close"}));
+    EXPECT_TRUE(fake::Notices().empty());  // notifySuccess 0
+}
+
+TEST_F(Transfer, ProgressCountsBytesReadPerBlock) {
+    // 300 bytes: blocks of 128, 128 and 44; lines of 9 bytes and a CR LF.
+    Bytes file;
+    while (file.size() < 300) {
+        for (int i = 0; i < 9 && file.size() < 298; ++i) file.push_back('0' + i);
+        file.push_back('\r');
+        file.push_back('\n');
+    }
+    ASSERT_EQ(file.size(), 300u);
+    File(file);
+    ASSERT_EQ(link::RunDownload(), 1);
+    EXPECT_EQ(fake::ProgressValues(), (std::vector<std::int64_t>{42, 85, 100, 100}));
+}
+
+TEST_F(Transfer, LineEndings) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> records;
+    };
+    const Case cases[] = {
+        {"CrLfAtTheEndAddsNoRecord", "A\r\n", {"41 00 41 0d"}},
+        {"CrAlone", "A\rB\r", {"41 00 41 0d", "42 00 42 0d"}},
+        {"EmptyLineInTheMiddle", "A\r\n\r\nB\r\n", {"41 00 41 0d", "00 00 0d", "42 00 42 0d"}},
+        {"LfAloneRunsLinesTogether", "A\nB\nC", {"41 42 43 00 c6 0d"}},
+        {"LeadingCrIsAnEmptyLine", "\rA", {"00 00 0d", "41 00 41 0d"}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        File(B(c.file));
+        ASSERT_EQ(link::RunDownload(), 1) << c.name;
+        auto w = fake::Written();
+        std::vector<std::string> records;
+        for (std::size_t i = 1; i + 1 < w.size(); ++i) records.push_back(fake::Hex(w[i]));
+        EXPECT_EQ(records, c.records) << c.name;
+    }
+}
+
+TEST_F(Transfer, GreetingLimits) {
+    File(B("A\r"));
+    SilentOn({0, 1});  // acknowledged at the third try
+    EXPECT_EQ(link::RunDownload(), 1);
+    EXPECT_TRUE(fake::Notices().empty());
+
+    SetUp();
+    File(B("A\r"));
+    world.peer = nullptr;
+    const std::uint32_t start = world.now;
+    EXPECT_EQ(link::RunDownload(), 0);
+    EXPECT_EQ(fake::Written(), (std::vector<Bytes>(3, kGreeting)));
+    EXPECT_EQ(fake::Notices(), (std::vector<std::int64_t>{kTerminalNotReady}));
+    EXPECT_TRUE(fake::Events(Ev::ProgressOpen).empty());
+    EXPECT_TRUE(fake::Events(Ev::FileRead).empty());
+    EXPECT_NEAR(world.now - start, 9003, 3);  // three full reply limits: about 9 s
+}
+
+TEST_F(Transfer, RecordAcknowledgedAtItsEleventhSend) {
+    File(B("A\rB\r"));
+    SilentOn({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});  // writes 1..10 are the first ten sends of "A"
+    EXPECT_EQ(link::RunDownload(), 1);
+    const auto w = fake::Written();
+    ASSERT_EQ(w.size(), 1u + 11 + 1 + 1);
+    for (int i = 1; i <= 11; ++i) EXPECT_EQ(fake::Hex(w[i]), "41 00 41 0d");
+    EXPECT_EQ(fake::Hex(w[12]), "42 00 42 0d");
+    EXPECT_TRUE(fake::Notices().empty());
+}
+
+TEST_F(Transfer, RecordNeverAcknowledgedEndsTheAttempt) {
+    File(B("A\r\nB\r\nC\r\n"));
+    Refuse(B("B\x00\x42\r"sv));
+    EXPECT_EQ(link::RunDownload(), 0);
+    const auto w = fake::Written();
+    ASSERT_EQ(w.size(), 1u + 1 + 11);
+    for (std::size_t i = 2; i < w.size(); ++i) EXPECT_EQ(fake::Hex(w[i]), "42 00 42 0d");
+    EXPECT_EQ(fake::Trace({Ev::Notice, Ev::FileRewind, Ev::ProgressClose}),
+              (std::vector<std::string>{"notice -106", "file-rewind", "progress-close"}));
+    EXPECT_EQ(world.filePos, 0u);
+}
+
+TEST_F(Transfer, EndMarkerNeverAcknowledged) {
+    settings::settingsRecord.notifySuccess = 1;
+    File(B("A\r"));
+    Refuse(kEnd);
+    EXPECT_EQ(link::RunDownload(), 0);
+    const auto w = fake::Written();
+    ASSERT_EQ(w.size(), 1u + 1 + 11);
+    for (std::size_t i = 2; i < w.size(); ++i) EXPECT_EQ(w[i], kEnd);
+    EXPECT_EQ(fake::Notices(), (std::vector<std::int64_t>{kRecordRejected}));
+    EXPECT_EQ(fake::Trace({Ev::Notice, Ev::ProgressClose}).back(), "progress-close");
+}
+
+TEST_F(Transfer, RepliesThatAreNoAcknowledgement) {
+    struct Case {
+        std::string reply;
+        bool accepted;
+    };
+    const Case cases[] = {{"ACK\r", true},
+                          {"ACK", true},  // once 3000 ms have run out
+                          {"ack\r", false},
+                          {"AXK\r", false},
+                          {"ACK\r\n", false},
+                          {"ACKX\r", false},
+                          {"NAK\r", false},
+                          {"", false},
+                          {std::string("ACK\0X\r", 6), true}};
+    for (const auto& c : cases) {
+        SetUp();
+        File(B("A\r"));
+        // The first reply to the record is the case's; the resend, if any, is acknowledged.
+        world.peer = [&c](const Bytes&, int i) -> std::optional<fake::Reply> {
+            if (i == 1) return fake::Reply{B(c.reply)};
+            return fake::Reply{B("ACK\r")};
+        };
+        EXPECT_EQ(link::RunDownload(), 1);
+        EXPECT_EQ(fake::Written().size(), c.accepted ? 3u : 4u) << fake::Hex(B(c.reply));
+    }
+}
+
+TEST_F(Transfer, DoubledAckDoesNotAcknowledgeTheNextRecord) {
+    // The terminal answers "ACK\rACK\r" to the first record and refuses the second: the spare
+    // ACK waiting in the queue must not count for the second.
+    File(B("A\rB\r"));
+    world.peer = [](const Bytes& w, int) -> std::optional<fake::Reply> {
+        if (w == B("A\x00\x41\r"sv)) return fake::Reply{B("ACK\rACK\r")};
+        if (w == B("B\x00\x42\r"sv)) return std::nullopt;
+        return fake::Reply{B("ACK\r")};
+    };
+    EXPECT_EQ(link::RunDownload(), 0);
+    EXPECT_EQ(fake::Notices(), (std::vector<std::int64_t>{kRecordRejected}));
+}
+
+TEST_F(Transfer, CompletedNoticeAfterTheProgressDisplayOnlyWhenAsked) {
+    for (int notify : {0, 1}) {
+        SetUp();
+        settings::settingsRecord.notifySuccess = notify;
+        File(B("A\r"));
+        ASSERT_EQ(link::RunDownload(), 1);
+        if (notify == 1) {
+            EXPECT_EQ(fake::Trace({Ev::ProgressClose, Ev::Notice}),
+                      (std::vector<std::string>{"progress-close", "notice 1"}));
+        } else {
+            EXPECT_TRUE(fake::Notices().empty());
+        }
+    }
+}
+
+TEST_F(Transfer, LongestLineFitsTheBufferOneMoreFailsBeforeItGoesOut) {
+    const Bytes longest(253, 'x');
+    Bytes file = B("A\r");
+    file.insert(file.end(), longest.begin(), longest.end());
+    file.push_back('\r');
+    File(file);
+    ASSERT_EQ(link::RunDownload(), 1);
+    ASSERT_EQ(fake::Written().size(), 4u);
+    EXPECT_EQ(fake::Written()[2].size(), 256u);
+
+    SetUp();
+    file = B("A\r");
+    file.insert(file.end(), 254, 'y');
+    file.insert(file.end(), {'\r', 'B', '\r'});
+    File(file);
+    EXPECT_EQ(link::RunDownload(), 0);
+    const auto w = fake::Written();
+    ASSERT_EQ(w.size(), 2u) << "nothing of the long line, nor after it, goes out";
+    EXPECT_EQ(fake::Hex(w[1]), "41 00 41 0d");
+    EXPECT_EQ(fake::Trace({Ev::Notice, Ev::FileRewind, Ev::ProgressClose}),
+              (std::vector<std::string>{"notice -106", "file-rewind", "progress-close"}));
+    EXPECT_EQ(world.filePos, 0u);
+}
+
+TEST_F(Transfer, FileShorterThanItsSizeFailsTheAttempt) {
+    File(B("A\rB\r"));
+    world.sizeOverride = 300;  // shortened after the size was taken, or a read error
+    EXPECT_EQ(link::RunDownload(), 0);
+    EXPECT_EQ(fake::Notices(), (std::vector<std::int64_t>{kRecordRejected}));
+    for (const auto& w : fake::Written()) EXPECT_NE(w, kEnd);
+    EXPECT_EQ(world.filePos, 0u);
+}
+
+TEST_F(Transfer, SizeThatCannotBeTakenFailsTheAttempt) {
+    File(B("A\r"));
+    world.sizeOverride = -1;
+    EXPECT_EQ(link::RunDownload(), 0);
+    EXPECT_EQ(fake::Written(), (std::vector<Bytes>{kGreeting}));
+    EXPECT_EQ(fake::Notices(), (std::vector<std::int64_t>{kRecordRejected}));
+}
+
+TEST_F(Transfer, FileOfTwoGibibytesIsNoEmptyFile) {
+    // Only the first lines are real; the terminal stops answering at the third record, which
+    // ends the attempt long before the end.
+    Bytes file;
+    for (int i = 0; i < 20; ++i)
+        file.insert(file.end(), {'L', static_cast<std::uint8_t>('a' + i), '\r', '\n'});
+    File(file);
+    world.sizeOverride = std::int64_t{1} << 31;
+    Refuse(B("Lc\x00\xAF\r"sv));
+    EXPECT_EQ(link::RunDownload(), 0);
+    const auto w = fake::Written();
+    ASSERT_GE(w.size(), 3u);
+    EXPECT_EQ(fake::Hex(w[1]), "4c 61 00 ad 0d");
+    EXPECT_NE(w[1], kEnd);
+    EXPECT_TRUE(fake::ProgressValues().empty()) << "no block has been handled whole";
+}
+
+TEST_F(Transfer, FileGrowingAfterItsSizeWasTaken) {
+    // Size 4 when taken, 12 bytes by the first read: that block is handled whole and the
+    // reading stops after it.
+    File(B("A\r\n\r"));
+    world.afterSizeTaken = [](fake::World& w) { w.file = B("A\r\nB\r\nC\r\nD\r\n"); };
+    ASSERT_EQ(link::RunDownload(), 1);
+    EXPECT_EQ(fake::Written().size(), 1u + 4 + 1);
+    EXPECT_EQ(fake::ProgressValues(), (std::vector<std::int64_t>{300, 100}));
+}
+
+}  // namespace
+}  // namespace zarnek
