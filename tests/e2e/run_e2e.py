@@ -1,0 +1,367 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the real transfer through the real link, native or the Windows build under
+Wine, against zarnek-termsim on a pty. Prints one line per case and a closing count."""
+
+import argparse
+import concurrent.futures
+import fcntl
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+CAPTION = "Zarnek: 1.44"
+GREETING = "56 4f 52 54 41 4e 0d"
+END = "4f 56 45 52 0d"
+
+
+def hexs(data: bytes) -> str:
+    return " ".join(f"{b:02x}" for b in data)
+
+
+def record(line: bytes) -> bytes:
+    """The frame of one line, from the framing rules, independently of the program."""
+    s = sum(line)
+    high, low = (s >> 8) & 0xFF, s & 0xFF
+    return line + bytes([0x0E if high == 0x0D else high, 0x0E if low == 0x0D else low, 0x0D])
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+class Sim:
+    """One zarnek-termsim, its pty mapped as a COM port."""
+
+    def __init__(self, env, link: Path, args):
+        self.dir = Path(tempfile.mkdtemp(prefix="sim-", dir=env.work))
+        self.records = self.dir / "records.bin"
+        self.wire = self.dir / "wire.log"
+        cmd = [env.termsim, "--link", str(link), "--records", str(self.records),
+               "--wire", str(self.wire)] + list(args)
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+        first = self.proc.stdout.readline()
+        m = re.match(r"pty: (\S+)", first)
+        if not m:
+            raise Failure(f"termsim did not start: {first!r} {self.proc.stderr.read()}")
+        self.pty = m.group(1)
+        self.summary = {}
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        out, _ = self.proc.communicate(timeout=20)
+        for line in out.splitlines():
+            if line.startswith("summary "):
+                self.summary = dict(kv.split("=", 1) for kv in line.split()[1:])
+        return self.summary
+
+    def frames(self):
+        """Received frames in order, as (hex, rate)."""
+        out = []
+        if self.wire.exists():
+            for line in self.wire.read_text().splitlines():
+                fields = dict(re.findall(r"(\w+)=(\S+)", line))
+                if "frame" in fields and not line.startswith("reply"):
+                    hexpart = re.search(r"hex=([0-9a-f ]*?)(?: \w+=|$)", line)
+                    out.append((hexpart.group(1).strip() if hexpart else "", fields.get("rate")))
+        return out
+
+    def held(self) -> bytes:
+        return self.records.read_bytes() if self.records.exists() else b""
+
+
+class Env:
+    def __init__(self, args, work: Path):
+        self.termsim = args.termsim
+        self.work = work
+        self.wine = args.wine is not None
+        self.driver = args.wine if self.wine else args.driver
+        self.next_port = 10
+        if self.wine:
+            self.prefix = work / "wineprefix"
+            self.winenv = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                               WINEDLLOVERRIDES="mscoree,mshtml=")
+            subprocess.run(["wineboot", "-i"], env=self.winenv, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=240)
+            subprocess.run(["wineserver", "-w"], env=self.winenv, timeout=240)
+
+    def port(self):
+        self.next_port += 1
+        return self.next_port
+
+    def link_path(self, case_dir: Path, port: int) -> Path:
+        if self.wine:
+            return self.prefix / "dosdevices" / f"com{port}"
+        (case_dir / "cfg" / "zarnek").mkdir(parents=True, exist_ok=True)
+        return case_dir / "cfg" / "zarnek" / f"com{port}"
+
+    def run(self, case_dir: Path, file: Path, port: int, rate: int = 0, notify: int = 0,
+            timeout=120):
+        if self.wine:
+            winpath = "Z:" + str(file).replace("/", "\\")
+            cmd = ["wine", self.driver, winpath, str(port), str(rate), str(notify)]
+            env = self.winenv
+        else:
+            cmd = [self.driver, str(file), str(port), str(rate), str(notify)]
+            env = dict(os.environ, XDG_CONFIG_HOME=str(case_dir / "cfg"))
+        t0 = time.monotonic()
+        p = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=timeout)
+        return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(
+            errors="replace"), time.monotonic() - t0
+
+
+CASES = []
+
+
+def case(wine=True):
+    def wrap(fn):
+        CASES.append((fn.__name__, fn, wine))
+        return fn
+    return wrap
+
+
+class Case:
+    """A case's directory, port and simulator."""
+
+    def __init__(self, env, name):
+        self.env = env
+        self.dir = env.work / name
+        self.dir.mkdir()
+        self.port = env.port()
+        self.sim = None
+
+    def file(self, content: bytes, name="items.txt") -> Path:
+        p = self.dir / name
+        p.write_bytes(content)
+        return p
+
+    def download(self, content: bytes, sim_args=(), rate=0, notify=0, timeout=120):
+        f = self.file(content)
+        self.sim = Sim(self.env, self.env.link_path(self.dir, self.port), sim_args)
+        try:
+            result = self.env.run(self.dir, f, self.port, rate, notify, timeout)
+        finally:
+            self.sim.stop()
+        return result
+
+    def expect_records(self, lines, content_frames=None):
+        frames = [h for h, _ in self.sim.frames()]
+        want = [GREETING] + [hexs(record(l)) for l in lines] + [END]
+        check(frames == (content_frames or want),
+              f"frames on the wire differ:\n got  {frames[:8]}...\n want {want[:8]}...")
+
+
+# Worked examples: the line "AB", Z Z Y (low checksum byte CR sent as 0x0E), an empty line, a
+# line whose high checksum byte is CR, a last line without CR.
+WORKED = b"AB\r\nZZY\r\n\r\n" + b"\xee" * 14 + b"\r\nC"
+WORKED_FRAMES = [GREETING, "41 42 00 83 0d", "5a 5a 59 01 0e 0d", "00 00 0d",
+                 " ".join(["ee"] * 14) + " 0e 04 0d", "43 00 43 0d", END]
+
+
+@case()
+def worked_examples_byte_exact(c):
+    rc, out, err, _ = c.download(WORKED)
+    check(rc == 0, f"status {rc}: {err}")
+    c.expect_records(None, WORKED_FRAMES)
+    check(c.sim.held() == b"AB\r\nZZY\r\n\r\n" + b"\xee" * 14 + b"\r\nC\r\n", "records held")
+    check(out.splitlines() == ["progress open", "progress 100", "progress 100", "progress close",
+                               "result 1"], f"progress reports: {out!r}")
+
+
+@case()
+def every_byte_value_passes(c):
+    data = bytes(b for b in range(256) if b not in (0x0A, 0x0D))
+    lines = [data[i:i + 100] for i in range(0, len(data), 100)] + [b"\x11", b"\x13", b"\x00",
+                                                                    b"\xff" * 253]
+    rc, _, err, _ = c.download(b"".join(l + b"\r\n" for l in lines))
+    check(rc == 0, f"status {rc}: {err}")
+    c.expect_records(lines)
+    check(c.sim.held() == b"".join(l + b"\r\n" for l in lines), "records held differ")
+
+
+@case()
+def each_rate_reaches_the_line(c):
+    rates = ["115200", "57600", "38400", "19200", "9600"]
+    for index, rate in enumerate(rates):
+        rc, _, err, _ = c.download(b"R\r\n", rate=index)
+        check(rc == 0, f"rate {rate}: status {rc}: {err}")
+        seen = {r for _, r in c.sim.frames()}
+        check(seen == {rate}, f"rate index {index}: line ran at {seen}, not {rate}")
+
+
+LINES = [b"4006381333931;Pencil HB;0.45", b"4006381333948;Pencil 2B;0.49",
+         b"4006381333955;Eraser;0.30"]
+FILE = b"".join(l + b"\r\n" for l in LINES)
+
+
+@case()
+def lost_ack_gives_one_duplicate(c):
+    rc, _, err, _ = c.download(FILE, ["--lose-ack", "3"])  # frame 3: the second line
+    check(rc == 0, f"status {rc}: {err}")
+    c.expect_records(None, [GREETING] + [hexs(record(l)) for l in
+                                         (LINES[0], LINES[1], LINES[1], LINES[2])] + [END])
+    check(c.sim.held() == FILE.replace(LINES[1] + b"\r\n", (LINES[1] + b"\r\n") * 2),
+          "the terminal should hold the second line twice, in order")
+    check(c.sim.summary.get("duplicates") == "1", f"summary {c.sim.summary}")
+
+
+@case(wine=False)
+def no_reply_three_times_then_accepted(c):
+    rc, _, err, t = c.download(FILE, ["--no-reply", "2-4"])
+    check(rc == 0, f"status {rc}: {err}")
+    frames = [h for h, _ in c.sim.frames()]
+    check(frames.count(hexs(record(LINES[0]))) == 4, f"first line sent {frames.count(hexs(record(LINES[0])))} times")
+    check(c.sim.held() == FILE, "nothing lost, nothing doubled")
+    check(8.5 < t < 12, f"three missing replies took {t:.1f} s")
+
+
+@case()
+def replies_that_are_no_ack_are_retried(c):
+    faults = ["--reply", "2=ack\\r", "--reply", "3=AXK\\r", "--reply", "4=ACK\\r\\n",
+              "--reply", "5=NAK\\r"]
+    rc, _, err, _ = c.download(FILE, faults)
+    check(rc == 0, f"status {rc}: {err}")
+    frames = [h for h, _ in c.sim.frames()]
+    check(frames.count(hexs(record(LINES[0]))) == 5, f"frames {frames}")
+    check(c.sim.held() == FILE, "records held differ")
+
+
+@case()
+def split_reply_is_an_acknowledgement(c):
+    rc, _, err, _ = c.download(FILE, ["--split", "1-"])
+    check(rc == 0, f"status {rc}: {err}")
+    c.expect_records(LINES)
+
+
+@case()
+def noise_and_bad_checksum_are_retried(c):
+    rc, _, err, _ = c.download(FILE, ["--noise", "2=6", "--bad-checksum", "4"])
+    check(rc == 0, f"status {rc}: {err}")
+    check(c.sim.held() == FILE, "records held differ")
+
+
+@case()
+def reply_within_the_limit_is_taken(c):
+    rc, _, err, _ = c.download(FILE, ["--late", "2=2900"])
+    check(rc == 0, f"status {rc}: {err}")
+    c.expect_records(LINES)
+
+
+@case(wine=False)
+def reply_past_the_limit_sends_again(c):
+    rc, _, err, _ = c.download(FILE, ["--late", "2=3100"])
+    check(rc == 0, f"status {rc}: {err}")
+    frames = [h for h, _ in c.sim.frames()]
+    check(frames.count(hexs(record(LINES[0]))) == 2, f"frames {frames}")
+
+
+@case(wine=False)
+def silent_terminal_is_not_ready(c):
+    rc, out, err, t = c.download(FILE, ["--silent"])
+    check(rc == 1, f"status {rc}")
+    check(f"{CAPTION}: error: Terminal is not ready!" in err, f"stderr: {err!r}")
+    check([h for h, _ in c.sim.frames()] == [GREETING] * 3, "three greetings, nothing else")
+    check("progress open" not in out, "no progress display without a greeting")
+    check(8.5 < t < 11, f"took {t:.1f} s")
+
+
+@case(wine=False)
+def record_never_acknowledged_stops_the_transfer(c):
+    rc, _, err, t = c.download(FILE, ["--no-reply", "3-"])
+    check(rc == 1, f"status {rc}")
+    check(f"{CAPTION}: error: Error on downloading!" in err, f"stderr: {err!r}")
+    frames = [h for h, _ in c.sim.frames()]
+    check(frames == [GREETING, hexs(record(LINES[0]))] + [hexs(record(LINES[1]))] * 11,
+          f"frames {frames}")
+    check(31 < t < 37, f"took {t:.1f} s")
+
+
+@case(wine=False)
+def busy_port_is_not_opened(c):
+    link = c.env.link_path(c.dir, c.port)
+    c.sim = Sim(c.env, link, [])
+    holder = os.open(c.sim.pty, os.O_RDWR | os.O_NOCTTY)
+    try:
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        rc, _, err, _ = c.env.run(c.dir, c.file(FILE), c.port)
+    finally:
+        os.close(holder)
+        c.sim.stop()
+    check(rc == 102, f"status {rc}")
+    check(f"{CAPTION}: error: Can't open the COM port!" in err, f"stderr: {err!r}")
+    check(c.sim.summary.get("frames") == "0", "nothing may be sent")
+
+
+@case(wine=False)
+def missing_file_port_or_non_tty(c):
+    f = c.file(FILE)
+    rc, _, err, _ = c.env.run(c.dir, c.dir / "missing.txt", c.port)
+    check(rc == 101 and "Can't open the file!" in err, f"missing file: {rc} {err!r}")
+    rc, _, err, _ = c.env.run(c.dir, f, c.port)  # comN not mapped, no such UART
+    check(rc == 102 and "Can't open the COM port!" in err, f"missing port: {rc} {err!r}")
+    os.symlink("/dev/null", c.env.link_path(c.dir, c.port))
+    rc, _, err, _ = c.env.run(c.dir, f, c.port)
+    check(rc == 102, f"/dev/null as a port: {rc} {err!r}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--native", action="store_true")
+    ap.add_argument("--driver")
+    ap.add_argument("--wine", metavar="EXE", help="run the Windows driver under Wine")
+    ap.add_argument("--termsim", required=True)
+    ap.add_argument("-k", dest="only", help="run the cases whose name holds this text")
+    args = ap.parse_args()
+    if args.wine and not shutil.which("wine"):
+        print("wine not found", file=sys.stderr)
+        return 1
+    work = Path(tempfile.mkdtemp(prefix="zarnek-e2e-"))
+    env = Env(args, work)
+    selected = [(n, fn) for n, fn, w in CASES if (w or not env.wine) and
+                (not args.only or args.only in n)]
+    cases = [(n, fn, Case(env, n)) for n, fn in selected]
+
+    def run(item):
+        name, fn, c = item
+        t0 = time.monotonic()
+        try:
+            fn(c)
+            return name, None, time.monotonic() - t0
+        except Failure as e:
+            return name, str(e), time.monotonic() - t0
+        except Exception as e:  # a crash of the harness is a failure of the case too
+            return name, f"{type(e).__name__}: {e}", time.monotonic() - t0
+
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        for name, error, secs in pool.map(run, cases):
+            if error:
+                failed += 1
+                print(f"FAIL {name} ({secs:.1f} s): {error}")
+            else:
+                print(f"ok   {name} ({secs:.1f} s)")
+    if env.wine:
+        subprocess.run(["wineserver", "-k"], env=env.winenv)
+    print(f"{len(cases) - failed} passed, {failed} failed")
+    if failed == 0:
+        shutil.rmtree(work, ignore_errors=True)
+    else:
+        print(f"work files kept in {work}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
