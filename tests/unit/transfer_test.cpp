@@ -224,16 +224,22 @@ TEST_F(Transfer, RepliesThatAreNoAcknowledgement) {
 }
 
 TEST_F(Transfer, DoubledAckDoesNotAcknowledgeTheNextRecord) {
-    // The terminal answers "ACK\rACK\r" to the first record and refuses the second: the spare
-    // ACK waiting in the queue must not count for the second.
+    // The terminal acknowledges the first record twice; the collection stops at the read that
+    // ends with the first CR, so the spare "ACK\r" is already waiting when the second record,
+    // which the terminal never answers, goes out. It must not count for that record.
     File(B("A\rB\r"));
     world.peer = [](const Bytes& w, int) -> std::optional<fake::Reply> {
-        if (w == B("A\x00\x41\r"sv)) return fake::Reply{B("ACK\rACK\r")};
+        if (w == B("A\x00\x41\r"sv)) {
+            fake::Arrive(B("A"), 1);
+            fake::Arrive(B("CK\rACK\r"), 2);
+            return std::nullopt;
+        }
         if (w == B("B\x00\x42\r"sv)) return std::nullopt;
         return fake::Reply{B("ACK\r")};
     };
     EXPECT_EQ(link::RunDownload(), 0);
     EXPECT_EQ(fake::Notices(), (std::vector<std::int64_t>{kRecordRejected}));
+    EXPECT_EQ(fake::Written().size(), 1u + 1 + 11);
 }
 
 TEST_F(Transfer, CompletedNoticeAfterTheProgressDisplayOnlyWhenAsked) {
