@@ -16,6 +16,7 @@ using app::NoticeKind;
 using app::ShowNotice;
 
 std::array<std::uint8_t, kRecordBufferSize> recordBuffer{};
+NoticeKind attemptFailure = NoticeKind::RecordRejected;
 
 namespace {
 
@@ -30,6 +31,7 @@ const std::uint8_t* Bytes(std::string_view text) {
 
 // Ends the attempt for a reason that no try can mend; the next attempt reads from the start.
 int AbandonAttempt() {
+    attemptFailure = NoticeKind::RecordRejected;
     ShowNotice(NoticeKind::RecordRejected);
     RewindLookupFile();
     return 0;
@@ -74,6 +76,7 @@ int Greet() {
         Exchange(Bytes(kGreeting), kGreeting.size());
         if (ReplyIsAcknowledgement()) return 1;
     }
+    attemptFailure = NoticeKind::TerminalNotReady;
     ShowNotice(NoticeKind::TerminalNotReady);
     return 0;
 }
@@ -83,6 +86,7 @@ int SendRecord(int length) {
         Exchange(recordBuffer.data(), static_cast<std::size_t>(length));
         if (ReplyIsAcknowledgement()) return 1;
     }
+    attemptFailure = NoticeKind::RecordRejected;
     ShowNotice(NoticeKind::RecordRejected);
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/notices.h"
+
 namespace zarnek::link {
 
 inline constexpr std::size_t kRecordBufferSize = 256;
@@ -15,6 +17,10 @@ inline constexpr int kRecordTries = 11;
 
 // The frame being sent: a record while the file goes out, the end marker at the end.
 extern std::array<std::uint8_t, kRecordBufferSize> recordBuffer;
+
+// The notice that ended the last failed attempt (TerminalNotReady or RecordRejected), so that an
+// unattended run can tell its caller why it failed.
+extern app::NoticeKind attemptFailure;
 
 // One transfer attempt: 1 when the end marker was acknowledged, 0 after a failure, which has
 // been shown as a notice.

@@ -43,8 +43,8 @@ def check(cond, what):
 class Sim:
     """One zarnek-termsim, its pty mapped as a COM port."""
 
-    def __init__(self, env, link: Path, args):
-        self.dir = Path(tempfile.mkdtemp(prefix="sim-", dir=env.work))
+    def __init__(self, env, case_dir: Path, link: Path, args):
+        self.dir = Path(tempfile.mkdtemp(prefix="sim-", dir=case_dir))
         self.records = self.dir / "records.bin"
         self.wire = self.dir / "wire.log"
         cmd = [env.termsim, "--link", str(link), "--records", str(self.records),
@@ -72,8 +72,9 @@ class Sim:
         out = []
         if self.wire.exists():
             for line in self.wire.read_text().splitlines():
+                words = line.split()
                 fields = dict(re.findall(r"(\w+)=(\S+)", line))
-                if "frame" in fields and not line.startswith("reply"):
+                if "frame" in fields and len(words) > 1 and words[1] != "reply":
                     hexpart = re.search(r"hex=([0-9a-f ]*?)(?: \w+=|$)", line)
                     out.append((hexpart.group(1).strip() if hexpart else "", fields.get("rate")))
         return out
@@ -150,17 +151,31 @@ class Case:
 
     def download(self, content: bytes, sim_args=(), rate=0, notify=0, timeout=120):
         f = self.file(content)
-        self.sim = Sim(self.env, self.env.link_path(self.dir, self.port), sim_args)
+        self.sim = Sim(self.env, self.dir, self.env.link_path(self.dir, self.port), sim_args)
         try:
             result = self.env.run(self.dir, f, self.port, rate, notify, timeout)
         finally:
             self.sim.stop()
         return result
 
+    def expect_held(self, lines, doubled=None):
+        """The terminal holds every line in order; lines in `doubled` (by index) once more."""
+        want = []
+        for i, l in enumerate(lines):
+            want += [l] * (1 + (doubled or {}).get(i, 0))
+        held = self.sim.held().split(b"\r\n")[:-1]
+        check(held == want, f"the terminal holds {held}, not {want}")
+
+    def expect_held_in_order(self, lines):
+        """Every line in order, nothing lost; a line may be held more than once in a row."""
+        held = self.sim.held().split(b"\r\n")[:-1]
+        collapsed = [h for i, h in enumerate(held) if i == 0 or h != held[i - 1]]
+        check(collapsed == list(lines), f"the terminal holds {held}")
+
     def expect_records(self, lines, content_frames=None):
         frames = [h for h, _ in self.sim.frames()]
-        want = [GREETING] + [hexs(record(l)) for l in lines] + [END]
-        check(frames == (content_frames or want),
+        want = content_frames or [GREETING] + [hexs(record(l)) for l in lines] + [END]
+        check(frames == want,
               f"frames on the wire differ:\n got  {frames[:8]}...\n want {want[:8]}...")
 
 
@@ -213,8 +228,7 @@ def lost_ack_gives_one_duplicate(c):
     check(rc == 0, f"status {rc}: {err}")
     c.expect_records(None, [GREETING] + [hexs(record(l)) for l in
                                          (LINES[0], LINES[1], LINES[1], LINES[2])] + [END])
-    check(c.sim.held() == FILE.replace(LINES[1] + b"\r\n", (LINES[1] + b"\r\n") * 2),
-          "the terminal should hold the second line twice, in order")
+    c.expect_held(LINES, doubled={1: 1})
     check(c.sim.summary.get("duplicates") == "1", f"summary {c.sim.summary}")
 
 
@@ -224,7 +238,7 @@ def no_reply_three_times_then_accepted(c):
     check(rc == 0, f"status {rc}: {err}")
     frames = [h for h, _ in c.sim.frames()]
     check(frames.count(hexs(record(LINES[0]))) == 4, f"first line sent {frames.count(hexs(record(LINES[0])))} times")
-    check(c.sim.held() == FILE, "nothing lost, nothing doubled")
+    c.expect_held(LINES)
     check(8.5 < t < 12, f"three missing replies took {t:.1f} s")
 
 
@@ -236,7 +250,7 @@ def replies_that_are_no_ack_are_retried(c):
     check(rc == 0, f"status {rc}: {err}")
     frames = [h for h, _ in c.sim.frames()]
     check(frames.count(hexs(record(LINES[0]))) == 5, f"frames {frames}")
-    check(c.sim.held() == FILE, "records held differ")
+    c.expect_held(LINES)
 
 
 @case()
@@ -248,9 +262,13 @@ def split_reply_is_an_acknowledgement(c):
 
 @case()
 def noise_and_bad_checksum_are_retried(c):
+    # Frame 2 (the first line) is acknowledged behind noise, which the program cannot take for
+    # an acknowledgement: it sends the line again and the terminal holds it twice. Frame 4 (the
+    # second line) arrives with a bad checksum: refused, sent again, held once.
     rc, _, err, _ = c.download(FILE, ["--noise", "2=6", "--bad-checksum", "4"])
     check(rc == 0, f"status {rc}: {err}")
-    check(c.sim.held() == FILE, "records held differ")
+    c.expect_held(LINES, doubled={0: 1})
+    check(c.sim.summary.get("duplicates") == "1", f"summary {c.sim.summary}")
 
 
 @case()
@@ -262,10 +280,14 @@ def reply_within_the_limit_is_taken(c):
 
 @case(wine=False)
 def reply_past_the_limit_sends_again(c):
+    # The first line's reply comes 3100 ms late: the program has sent the line again by then.
+    # The late reply and the answer to the resend may arrive together and read as one text that
+    # is no acknowledgement; either way nothing is lost.
     rc, _, err, _ = c.download(FILE, ["--late", "2=3100"])
     check(rc == 0, f"status {rc}: {err}")
     frames = [h for h, _ in c.sim.frames()]
-    check(frames.count(hexs(record(LINES[0]))) == 2, f"frames {frames}")
+    check(frames.count(hexs(record(LINES[0]))) >= 2, f"frames {frames}")
+    c.expect_held_in_order(LINES)
 
 
 @case(wine=False)
@@ -292,7 +314,7 @@ def record_never_acknowledged_stops_the_transfer(c):
 @case(wine=False)
 def busy_port_is_not_opened(c):
     link = c.env.link_path(c.dir, c.port)
-    c.sim = Sim(c.env, link, [])
+    c.sim = Sim(c.env, c.dir, link, [])
     holder = os.open(c.sim.pty, os.O_RDWR | os.O_NOCTTY)
     try:
         fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -324,6 +346,7 @@ def main():
     ap.add_argument("--wine", metavar="EXE", help="run the Windows driver under Wine")
     ap.add_argument("--termsim", required=True)
     ap.add_argument("-k", dest="only", help="run the cases whose name holds this text")
+    ap.add_argument("--keep", action="store_true", help="keep the work files")
     args = ap.parse_args()
     if args.wine and not shutil.which("wine"):
         print("wine not found", file=sys.stderr)
@@ -356,10 +379,10 @@ def main():
     if env.wine:
         subprocess.run(["wineserver", "-k"], env=env.winenv)
     print(f"{len(cases) - failed} passed, {failed} failed")
-    if failed == 0:
+    if failed == 0 and not args.keep:
         shutil.rmtree(work, ignore_errors=True)
     else:
-        print(f"work files kept in {work}")
+        print(f"work files in {work}")
     return 1 if failed else 0
 
 
