@@ -63,7 +63,11 @@ def run_one(termsim, cmd, env, link: Path, pace: int, work: Path):
     proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - t0
-    out, _ = sim.communicate(timeout=30)
+    try:
+        out, _ = sim.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        sim.send_signal(signal.SIGTERM)
+        out, _ = sim.communicate(timeout=10)
     summary = dict(kv.split("=", 1) for line in out.splitlines() if line.startswith("summary ")
                    for kv in line.split()[1:])
     return {"status": os.waitstatus_to_exitcode(status), "wall": wall,
@@ -101,14 +105,14 @@ def main():
         for pace in [int(r) for r in args.rates.split(",")]:
             if winenv is None:
                 (work / "cfg" / "zarnek").mkdir(parents=True, exist_ok=True)
-                link = work / "cfg" / "zarnek" / "com1"
+                link = work / "cfg" / "zarnek" / "com20"
                 env = dict(os.environ, XDG_CONFIG_HOME=str(work / "cfg"))
-                cmd = [str(build / "native" / "zarnek-transfer-driver"), str(lookup), "1", "0"]
+                cmd = [str(build / "native" / "zarnek-transfer-driver"), str(lookup), "20", "0"]
                 r = run_one(termsim, cmd, env, link, pace, work)
             else:
-                link = Path(winenv["WINEPREFIX"]) / "dosdevices" / "com1"
+                link = Path(winenv["WINEPREFIX"]) / "dosdevices" / "com20"
                 cmd = ["wine", str(build / "win64" / "zarnek-transfer-driver.exe"),
-                       "Z:" + str(lookup).replace("/", "\\"), "1", "0"]
+                       "Z:" + str(lookup).replace("/", "\\"), "20", "0"]
                 # wineserver does part of every serial call; its time counts as the program's.
                 subprocess.run(["wineserver", "-p"], env=winenv)
                 spid = wineserver_pid(Path(winenv["WINEPREFIX"]))

@@ -1,4 +1,5 @@
-// The five settings that survive between runs, and the program-wide paths that go with them.
+// The five settings that survive between runs, the program-wide paths and flags that go with
+// them, and the operations that load, save and override them.
 #pragma once
 
 #include <array>
@@ -9,16 +10,50 @@ namespace zarnek::settings {
 
 inline constexpr std::size_t kMaxPath = 260;  // MAX_PATH
 
+using PathBuffer = std::array<char, kMaxPath>;  // NUL-terminated 8-bit text
+
 enum class LinkMode : std::int32_t { Direct = 0, Cradle = 1 };
 
+// Port, rate and link as the settings file and the command line code them: the port as its
+// number, rate and link as their index plus one ('1' to '5', '1' or '2'), the notice flag as
+// '0' or '1'. Only the first byte of the rate, link and notice fields counts.
+inline constexpr std::int32_t kMinPort = 1;
+inline constexpr std::int32_t kMaxPort = 255;
+inline constexpr std::int32_t kRateRows = 5;  // rows of the rate table
+
 struct SettingsRecord {
-    std::array<char, kMaxPath> fileName{};  // NUL-terminated 8-bit text
-    std::int32_t portNumber = 0;            // 1 to 255 once loaded
-    std::int32_t rateIndex = 0;             // row of the rate table, 0 to 4
+    PathBuffer fileName{};        // NUL-terminated 8-bit text
+    std::int32_t portNumber = 0;  // 1 to 255 once loaded
+    std::int32_t rateIndex = 0;   // row of the rate table, 0 to 4
     LinkMode linkMode = LinkMode::Direct;
     std::int32_t notifySuccess = 0;  // 1: a completed transfer is announced
 };
 
 extern SettingsRecord settingsRecord;
+
+// The directory of the program's executable, ending in its separator, and the path of the
+// settings file. Set once by LoadSettings. An empty settingsPath means that no settings file
+// can be named within kMaxPath bytes: the defaults stand and saving does nothing.
+extern PathBuffer programDirectory;
+extern PathBuffer settingsPath;
+
+// True once a non-empty command line has asked for one unattended download.
+extern bool unattended;
+
+// True when the command line's file field could not be taken as a file name: longer than
+// fileName holds, cut short by the command line's length limit, empty between its quotes, or
+// holding a control byte. fileName then still holds the name that was loaded, so nothing is
+// lost and the saved file keeps it, but the unattended pass must not open it: it fails with
+// FileOpenFailed instead.
+extern bool fileNameRejected;
+
+// Sets the defaults, locates the settings file and reads it when there is one. Runs once, at
+// start, before ParseCommandLine.
+void LoadSettings();
+// Replaces the settings file with the record's five values. Failures are not reported.
+void SaveSettings();
+// Overrides the loaded settings with the fields of the command-line text, saves them and
+// switches on unattended mode; an empty text changes nothing.
+void ParseCommandLine(const char* text);
 
 }  // namespace zarnek::settings

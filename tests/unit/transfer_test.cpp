@@ -21,7 +21,6 @@ using namespace std::literals;
 
 constexpr std::int64_t kRecordRejected = -106;
 constexpr std::int64_t kTerminalNotReady = -105;
-constexpr std::int64_t kCompleted = 1;
 
 const Bytes kGreeting = B("VORTAN\r");
 const Bytes kEnd = B("OVER\r");

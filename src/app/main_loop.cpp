@@ -1,0 +1,87 @@
+// The main loop: each pass opens the lookup file and the port, sets up the line, runs transfer
+// attempts until one succeeds or the user gives up, and closes everything again.
+#include "app/main_loop.h"
+
+#include "app/notices.h"
+#include "link/cradle.h"
+#include "link/lookup_file.h"
+#include "link/serial_link.h"
+#include "link/transfer.h"
+#include "settings/settings.h"
+#include "ui/settings_dialog.h"
+
+namespace zarnek::app {
+
+int exitStatus = 0;
+
+namespace {
+
+// The failure notices are numbered -101 to -106; the exit status of an unattended run that
+// ends with one is its number.
+int Fail(NoticeKind kind) {
+    ShowNotice(kind);
+    return -static_cast<int>(kind);
+}
+
+bool OpenLookup() {
+    // A file field that did not fit the settings record must not open whatever the record
+    // still names.
+    return !settings::fileNameRejected &&
+           link::OpenLookupFile(settings::settingsRecord.fileName.data());
+}
+
+}  // namespace
+
+int RunPass() {
+    const auto& record = settings::settingsRecord;
+    if (!OpenLookup()) return Fail(NoticeKind::FileOpenFailed);
+    if (!link::OpenSerialLink(record.portNumber)) {
+        const int status = Fail(NoticeKind::PortOpenFailed);
+        link::CloseLookupFile();
+        return status;
+    }
+    link::PrepareLineSettings(record.rateIndex);
+    int status = 0;
+    if (record.linkMode != settings::LinkMode::Direct && !link::ConfigureCradle()) {
+        status = Fail(NoticeKind::CradleSetupFailed);
+    } else if (!link::ApplyLineSettings()) {
+        status = Fail(NoticeKind::PortSetupFailed);
+    }
+    if (status != 0) {
+        link::CloseSerialLink();
+        link::CloseLookupFile();
+        return status;
+    }
+
+    for (;;) {
+        if (link::RunDownload() != 0) break;
+        status = -static_cast<int>(link::attemptFailure);
+        if (ShowNotice(NoticeKind::RetryQuestion) != kAnswerYes) break;
+        link::PurgeReceive();
+        link::CloseLookupFile();
+        // Without the file there is nothing to send again: the pass ends here.
+        if (!OpenLookup()) {
+            status = Fail(NoticeKind::FileOpenFailed);
+            link::CloseSerialLink();
+            return status;
+        }
+        status = 0;
+    }
+    link::PurgeReceive();
+    link::CloseSerialLink();
+    link::CloseLookupFile();
+    return status;
+}
+
+void MainLoop() {
+    for (;;) {
+        if (!settings::unattended && ui::RunSettingsDialog() == ui::kDialogClose) break;
+        const int status = RunPass();
+        if (settings::unattended) {
+            exitStatus = status;
+            break;
+        }
+    }
+}
+
+}  // namespace zarnek::app

@@ -1,0 +1,18 @@
+// The main loop: one download pass after another, interactive or unattended.
+#pragma once
+
+namespace zarnek::app {
+
+// The process's exit status once the loop has ended. Interactive runs end with 0. An unattended
+// run ends with 0 after a completed download, else with 100 plus the number of the failure that
+// ended its pass (101 file, 102 port, 103 cradle, 104 port settings, 105 terminal not ready,
+// 106 record rejected).
+extern int exitStatus;
+
+// Runs passes until the user closes the settings dialog, or exactly one pass when unattended.
+void MainLoop();
+
+// One pass from opening the lookup file to closing the port: the exit status it earns.
+int RunPass();
+
+}  // namespace zarnek::app

@@ -1,0 +1,199 @@
+// The command line over an in-memory settings file: the worked examples, how blanks, quotes and
+// bytes outside ASCII are read, the 280-byte limit, and file fields that cannot be taken.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "settings/settings.h"
+#include "tests/support/fake_settings_store.h"
+
+namespace zarnek {
+namespace {
+
+using fake::settingsStore;
+using settings::LinkMode;
+using Values = fake::SettingsValues;
+using namespace std::literals;
+
+const std::string kOldFile = "D:\\old\\list.txt\r\n5\r\n4\r\n2\r\n1\r\n";
+const Values kOld{"D:\\old\\list.txt", 5, 3, LinkMode::Cradle, 1};
+
+// The text SaveSettings must write for `v`, spelled out.
+std::string FileText(const Values& v) {
+    return v.fileName + "\r\n" + std::to_string(v.port) + "\r\n" + std::to_string(v.rate + 1) +
+           "\r\n" + std::to_string(static_cast<int>(v.link) + 1) + "\r\n" +
+           std::to_string(v.notify) + "\r\n";
+}
+
+class CommandLine : public ::testing::Test {
+  protected:
+    void SetUp() override { Start(kOldFile); }
+
+    // A fresh start with `file` as the settings file.
+    static void Start(const std::optional<std::string>& file) {
+        fake::ResetSettings();
+        settingsStore.file = file;
+        settings::LoadSettings();
+    }
+
+    // Starts with the old settings, parses `text` and checks what every non-empty text must
+    // leave: one save of exactly the record, and unattended mode.
+    static Values Parse(const std::string& text) {
+        Start(kOldFile);
+        settings::ParseCommandLine(text.c_str());
+        const Values now = fake::CurrentSettings();
+        EXPECT_TRUE(settings::unattended);
+        EXPECT_EQ(settingsStore.writes.size(), 1u);
+        if (!settingsStore.writes.empty()) {
+            EXPECT_EQ(settingsStore.writes[0], FileText(now));
+        }
+        return now;
+    }
+};
+
+TEST_F(CommandLine, WorkedExamples) {
+    struct Case {
+        const char* text;
+        Values expected;
+    };
+    const Case cases[] = {
+        {"D:\\data\\items.txt,3,2,1,0", {"D:\\data\\items.txt", 3, 1, LinkMode::Direct, 0}},
+        {"D:\\data\\items.txt,12,5,2,1", {"D:\\data\\items.txt", 12, 4, LinkMode::Cradle, 1}},
+        {"D:\\data\\items.txt", {"D:\\data\\items.txt", 5, 3, LinkMode::Cradle, 1}},
+        {"D:\\data\\items.txt,,4", {"D:\\data\\items.txt", 4, 3, LinkMode::Cradle, 1}},
+        {"D:\\My Data\\items.txt , 3", {"D:\\My Data\\items.txt", 3, 3, LinkMode::Cradle, 1}},
+        {"items.txt,300,9,3,7", {"items.txt", 5, 3, LinkMode::Cradle, 1}},
+        {"items.txt,03,25,1x,0x", {"items.txt", 3, 1, LinkMode::Direct, 0}},
+        {"items.txt,-3,0,0,2", {"items.txt", 5, 3, LinkMode::Cradle, 1}},
+        {",,,,", kOld},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Parse(c.text), c.expected);
+        EXPECT_FALSE(settings::fileNameRejected);
+    }
+    Parse(cases[0].text);
+    EXPECT_EQ(settingsStore.writes[0], "D:\\data\\items.txt\r\n3\r\n2\r\n1\r\n0\r\n");
+    EXPECT_EQ(settingsStore.writes[0].size(), 31u);
+}
+
+TEST_F(CommandLine, AnEmptyTextChangesNothing) {
+    settings::ParseCommandLine("");
+    EXPECT_EQ(fake::CurrentSettings(), kOld);
+    EXPECT_TRUE(settingsStore.writes.empty());
+    EXPECT_FALSE(settings::unattended);
+    EXPECT_FALSE(settings::fileNameRejected);
+}
+
+TEST_F(CommandLine, ATextWithoutFieldsStillSavesAndRunsUnattended) {
+    for (const char* text : {",", ",,,,,,,", " ", "\t\r\n\x01", ", ,\t, ,"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(text)));
+        EXPECT_EQ(Parse(text), kOld);
+    }
+    // Without a settings file the saved empty name reads back as an empty name.
+    Start(std::nullopt);
+    settings::ParseCommandLine(",,,,");
+    ASSERT_EQ(settingsStore.writes.size(), 1u);
+    EXPECT_EQ(settingsStore.writes[0], "\r\n1\r\n1\r\n1\r\n0\r\n");
+    const std::string saved = settingsStore.writes[0];
+    Start(saved);
+    EXPECT_EQ(fake::CurrentSettings(), (Values{"", 1, 0, LinkMode::Direct, 0}));
+}
+
+TEST_F(CommandLine, BlanksQuotesAndBytesOutsideAscii) {
+    struct Case {
+        std::string text;
+        Values expected;
+    };
+    const Case cases[] = {
+        // The file field: blanks inside kept, blanks around it and one pair of quotes removed.
+        {"D:\\My Data\\items.txt,3", {"D:\\My Data\\items.txt", 3, 3, LinkMode::Cradle, 1}},
+        {" \t D:\\My  Data\\a.txt \t ,2", {"D:\\My  Data\\a.txt", 2, 3, LinkMode::Cradle, 1}},
+        {"\"D:\\My Data\\a.txt\",2", {"D:\\My Data\\a.txt", 2, 3, LinkMode::Cradle, 1}},
+        {"  \"D:\\My Data\\a.txt\" ,2", {"D:\\My Data\\a.txt", 2, 3, LinkMode::Cradle, 1}},
+        {"\" a.txt \"", {" a.txt ", 5, 3, LinkMode::Cradle, 1}},
+        {"\"\"a.txt\"\"", {"\"a.txt\"", 5, 3, LinkMode::Cradle, 1}},
+        {"\"a.txt,2", {"\"a.txt", 2, 3, LinkMode::Cradle, 1}},
+        {"a.txt\",2", {"a.txt\"", 2, 3, LinkMode::Cradle, 1}},
+        {"\"", {"\"", 5, 3, LinkMode::Cradle, 1}},
+        // A comma ends a field inside quotes too.
+        {"\"D:\\a,b.txt\",2", {"\"D:\\a", 5, 1, LinkMode::Cradle, 1}},
+        // Blanks in the other fields are dropped; a field of blanks alone does not exist.
+        {"a.txt, 1 2 ,\t3 ,  2", {"a.txt", 12, 2, LinkMode::Cradle, 1}},
+        {"a.txt, ,\t,7", {"a.txt", 7, 3, LinkMode::Cradle, 1}},
+        {" ,\t,b.txt,9", {"b.txt", 9, 3, LinkMode::Cradle, 1}},
+        // Bytes 0x80 to 0xFF are bytes like others, in every field.
+        {"D:\\M\xFC"
+         "ller\\\xE4pfel.txt,7",
+         {"D:\\M\xFC"
+          "ller\\\xE4pfel.txt",
+          7, 3, LinkMode::Cradle, 1}},
+        {"\xC4.txt", {"\xC4.txt", 5, 3, LinkMode::Cradle, 1}},
+        {"a.txt,3\xB3,\xB2,1", {"a.txt", 3, 3, LinkMode::Direct, 1}},
+        {"a.txt,\xB3,2", {"a.txt", 5, 1, LinkMode::Cradle, 1}},
+        // Ports: a sign, leading zeros, and numbers too large for 32 bits.
+        {"a.txt,+7", {"a.txt", 7, 3, LinkMode::Cradle, 1}},
+        {"a.txt,0000000000000000000000009", {"a.txt", 9, 3, LinkMode::Cradle, 1}},
+        {"a.txt,4294967299", {"a.txt", 5, 3, LinkMode::Cradle, 1}},
+        {"a.txt,-4294967295", {"a.txt", 5, 3, LinkMode::Cradle, 1}},
+        {"a.txt,256", {"a.txt", 5, 3, LinkMode::Cradle, 1}},
+        {"a.txt,x", {"a.txt", 5, 3, LinkMode::Cradle, 1}},
+        // A sixth field and those after it are ignored.
+        {"a.txt,3,2,1,0,9,1", {"a.txt", 3, 1, LinkMode::Direct, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(Parse(c.text), c.expected);
+        EXPECT_FALSE(settings::fileNameRejected);
+    }
+}
+
+TEST_F(CommandLine, OnlyTheFirst280BytesCountBlanksIncluded) {
+    // "a.txt," then blanks, then the port: its '3' is the 280th byte, then the 281st.
+    const std::string head = "a.txt,";
+    EXPECT_EQ(Parse(head + std::string(273, ' ') + "3").port, 3);
+    EXPECT_EQ(Parse(head + std::string(274, ' ') + "3").port, 5);
+    EXPECT_EQ(Parse(head + std::string(273, ' ') + "34").port, 3);
+    // A name that ends within the limit is whole, whatever comes after it.
+    const std::string name(250, 'n');
+    EXPECT_EQ(Parse(name + "," + std::string(40, ',') + "7"),
+              (Values{name, 5, 3, LinkMode::Cradle, 1}));
+    EXPECT_FALSE(settings::fileNameRejected);
+}
+
+TEST_F(CommandLine, AFileFieldThatCannotBeTakenKeepsTheLoadedNameAndIsFlagged) {
+    const std::string longest(259, 'n');
+    EXPECT_EQ(Parse(longest + ",255,5,2,1").fileName, longest);
+    EXPECT_FALSE(settings::fileNameRejected);
+    EXPECT_EQ(settingsStore.writes[0].size(), 275u);
+
+    const std::string cases[] = {
+        std::string(260, 'n') + ",7,1,1,0",
+        std::string(280, 'n'),
+        // A name that the limit cuts would be a prefix of the one given: another file.
+        std::string(30, ',') + std::string(300, 'n'),
+        std::string(30, ',') + "D:\\My Data\\" + std::string(250, 'n'),
+        "\"\",7,1,1,0",
+        " \"\" ,7,1,1,0",
+        // No Windows name holds a control byte; a CR or LF would break the settings file's lines.
+        "a\tb.txt,7,1,1,0",
+        "a\r\n7\r\nb.txt,7,1,1,0",
+        "\"a.txt\x01\",7,1,1,0",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const Values now = Parse(text);
+        EXPECT_TRUE(settings::fileNameRejected);
+        EXPECT_EQ(now.fileName, kOld.fileName);
+        // The other fields are taken and saved as usual.
+        if (text.find(",7,1,1,0") != std::string::npos) {
+            EXPECT_EQ(now, (Values{kOld.fileName, 7, 0, LinkMode::Direct, 0}));
+        } else {
+            EXPECT_EQ(now, kOld);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zarnek
