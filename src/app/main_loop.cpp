@@ -74,6 +74,7 @@ int RunPass() {
 }
 
 void MainLoop() {
+    exitStatus = 0;
     for (;;) {
         if (!settings::unattended && ui::RunSettingsDialog() == ui::kDialogClose) break;
         const int status = RunPass();

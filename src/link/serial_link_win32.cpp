@@ -14,6 +14,9 @@ HANDLE portHandle = INVALID_HANDLE_VALUE;
 // A byte that WaitForInput took from the port while it waited; the next read delivers it first.
 bool pendingValid = false;
 std::uint8_t pendingByte = 0;
+// The time-outs last set on the port, so that a wait can put them back without asking the port
+// first: every serial call costs a round trip through the Wine server.
+COMMTIMEOUTS portTimeouts{};
 
 constexpr DWORD kInputQueue = 256;
 constexpr DWORD kOutputQueue = 1200;
@@ -29,6 +32,8 @@ bool OpenSerialLink(int portNumber) {
     if (portHandle == INVALID_HANDLE_VALUE) return false;
     pendingValid = false;
     SetupComm(portHandle, kInputQueue, kOutputQueue);
+    portTimeouts = COMMTIMEOUTS{};
+    GetCommTimeouts(portHandle, &portTimeouts);
     return true;
 }
 
@@ -73,10 +78,10 @@ LinkTimeouts GetLinkTimeouts() {
 }
 
 void SetLinkTimeouts(const LinkTimeouts& timeouts) {
-    COMMTIMEOUTS t{timeouts.ReadIntervalTimeout, timeouts.ReadTotalTimeoutMultiplier,
-                   timeouts.ReadTotalTimeoutConstant, timeouts.WriteTotalTimeoutMultiplier,
-                   timeouts.WriteTotalTimeoutConstant};
-    SetCommTimeouts(portHandle, &t);
+    portTimeouts = {timeouts.ReadIntervalTimeout, timeouts.ReadTotalTimeoutMultiplier,
+                    timeouts.ReadTotalTimeoutConstant, timeouts.WriteTotalTimeoutMultiplier,
+                    timeouts.WriteTotalTimeoutConstant};
+    SetCommTimeouts(portHandle, &portTimeouts);
 }
 
 bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
@@ -102,12 +107,10 @@ std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max) {
 
 void WaitForInput(std::uint32_t boundMs) {
     if (pendingValid) return;
-    COMMTIMEOUTS saved{};
-    if (!GetCommTimeouts(portHandle, &saved)) return;
     // ReadFile with ReadIntervalTimeout and ReadTotalTimeoutMultiplier at MAXDWORD and a
     // constant below MAXDWORD returns as soon as one byte has arrived, or after the constant.
     // Only a one-byte read does so under Wine, which waits out the constant for larger ones.
-    COMMTIMEOUTS wait = saved;
+    COMMTIMEOUTS wait = portTimeouts;
     wait.ReadIntervalTimeout = MAXDWORD;
     wait.ReadTotalTimeoutMultiplier = MAXDWORD;
     wait.ReadTotalTimeoutConstant = boundMs;
@@ -116,7 +119,7 @@ void WaitForInput(std::uint32_t boundMs) {
     if (SetCommTimeouts(portHandle, &wait)) {
         if (ReadFile(portHandle, &pendingByte, 1, &got, nullptr) && got == 1) pendingValid = true;
         // Every other caller sees reads that never wait.
-        SetCommTimeouts(portHandle, &saved);
+        SetCommTimeouts(portHandle, &portTimeouts);
     }
     if (!pendingValid) {
         // A read that came back early and empty (Wine does so once the device is gone) would

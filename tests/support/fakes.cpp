@@ -10,6 +10,7 @@
 #include "link/clock.h"
 #include "link/lookup_file.h"
 #include "link/progress_sink.h"
+#include "ui/settings_dialog.h"
 
 namespace zarnek::fake {
 
@@ -90,20 +91,25 @@ std::vector<std::int64_t> Notices() {
     return out;
 }
 
-std::vector<std::string> Trace(std::initializer_list<Ev> types) {
+std::string Describe(const Event& e) {
     static const char* const kNames[] = {
-        "open",      "close",         "apply",     "get-timeouts",  "set-timeouts",
-        "write",     "read",          "wait",      "purge",         "sleep",
-        "file-open", "file-size",     "file-read", "file-rewind",   "file-close",
-        "notice",    "progress-open", "progress",  "progress-close"};
+        "open",      "close",     "apply",         "get-timeouts", "set-timeouts",
+        "write",     "read",      "wait",          "purge",        "sleep",
+        "file-open", "file-size", "file-read",     "file-rewind",  "file-close",
+        "notice",    "dialog",    "progress-open", "progress",     "progress-close"};
+    static_assert(std::size(kNames) == static_cast<std::size_t>(Ev::ProgressClose) + 1);
+    std::string line = kNames[static_cast<int>(e.type)];
+    if (!e.bytes.empty()) line += " " + Hex(e.bytes);
+    if (e.type == Ev::Notice || e.type == Ev::ProgressSet || e.type == Ev::FileRead)
+        line += " " + std::to_string(e.value);
+    return line;
+}
+
+std::vector<std::string> Trace(std::initializer_list<Ev> types) {
     std::vector<std::string> out;
     for (const auto& e : world.log) {
-        if (std::find(types.begin(), types.end(), e.type) == types.end()) continue;
-        std::string line = kNames[static_cast<int>(e.type)];
-        if (!e.bytes.empty()) line += " " + Hex(e.bytes);
-        if (e.type == Ev::Notice || e.type == Ev::ProgressSet || e.type == Ev::FileRead)
-            line += " " + std::to_string(e.value);
-        out.push_back(line);
+        if (std::find(types.begin(), types.end(), e.type) != types.end())
+            out.push_back(Describe(e));
     }
     return out;
 }
@@ -128,6 +134,7 @@ bool OpenSerialLink(int portNumber) {
     fake::Log(Ev::Open, {}, portNumber);
     if (!world.portExists || world.portOpen) return false;
     world.portOpen = true;
+    world.portTimeouts = LinkTimeouts{};  // a port opened afresh has no time-outs of ours
     return true;
 }
 
@@ -248,6 +255,7 @@ namespace zarnek::app {
 
 int PresentNotice(const NoticeEntry& notice) {
     fake::Log(fake::Ev::Notice, {}, static_cast<int>(notice.kind));
+    if (fake::world.onNotice) fake::world.onNotice(static_cast<int>(notice.kind));
     if (notice.style != NoticeStyle::Question) return 1;
     if (fake::world.retryAnswers.empty()) return kAnswerNo;
     const int answer = fake::world.retryAnswers.front();
@@ -256,3 +264,16 @@ int PresentNotice(const NoticeEntry& notice) {
 }
 
 }  // namespace zarnek::app
+
+namespace zarnek::ui {
+
+int RunSettingsDialog() {
+    fake::Log(fake::Ev::Dialog);
+    if (fake::world.dialogResults.empty()) return kDialogClose;
+    const int result = fake::world.dialogResults.front();
+    fake::world.dialogResults.pop_front();
+    if (result == kDialogOk && fake::world.onDialog) fake::world.onDialog();
+    return result;
+}
+
+}  // namespace zarnek::ui

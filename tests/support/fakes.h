@@ -37,6 +37,7 @@ enum class Ev {
     FileRewind,
     FileClose,
     Notice,
+    Dialog,
     ProgressOpen,
     ProgressSet,
     ProgressClose,
@@ -84,6 +85,12 @@ struct World {
 
     // Notices: answers to the retry question, taken in order; No when none is left.
     std::deque<int> retryAnswers;
+    std::function<void(int code)> onNotice;  // called as each notice is shown
+
+    // Settings dialog: results taken in order (Close when none is left); `onDialog` stands in
+    // for what the user changes before pressing OK.
+    std::deque<int> dialogResults;
+    std::function<void()> onDialog;
 };
 
 extern World world;
@@ -101,6 +108,8 @@ std::vector<Event> Events(Ev type);
 std::vector<Bytes> Written();
 std::vector<std::int64_t> ProgressValues();
 std::vector<std::int64_t> Notices();
+// One event as a line: its type, and its value or its bytes in hex.
+std::string Describe(const Event& event);
 // The log as one line per event (type and value or hex bytes), for sequence checks.
 std::vector<std::string> Trace(std::initializer_list<Ev> types);
 

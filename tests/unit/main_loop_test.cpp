@@ -1,0 +1,235 @@
+// The main loop's passes over the fakes: what each pass opens and closes and in which order,
+// which notice ends it, interactive against unattended runs, retries, and the exit status.
+#include "app/main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "link/cradle.h"
+#include "link/serial_link.h"
+#include "settings/settings.h"
+#include "tests/support/fake_settings_store.h"
+#include "tests/support/fakes.h"
+#include "ui/settings_dialog.h"
+
+namespace zarnek {
+namespace {
+
+using fake::B;
+using fake::Bytes;
+using fake::Ev;
+using fake::world;
+using Trace = std::vector<std::string>;
+using namespace std::literals;
+
+const std::initializer_list<Ev> kLifecycle{Ev::Dialog, Ev::FileOpen, Ev::FileClose, Ev::Open,
+                                           Ev::Close,  Ev::Apply,    Ev::Purge,     Ev::Notice};
+
+class MainLoop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake::Reset();
+        fake::ResetSettings();
+        settings::LoadSettings();
+        app::exitStatus = -1;
+        world.file = B("A\r\nB\r\n");
+    }
+    void Unattended(const char* commandLine = "items.txt,3,2,1,0") {
+        settings::ParseCommandLine(commandLine);
+    }
+    // What a pass opens, closes and shows; each transfer attempt is one "attempt" (where it
+    // sets the transfer time-outs), and the purges before its frames are left out.
+    Trace Lifecycle() {
+        Trace out;
+        const auto& log = world.log;
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            const auto& e = log[i];
+            const bool exchangePurge =
+                e.type == Ev::Purge && i + 1 < log.size() && log[i + 1].type == Ev::Write;
+            if (e.type == Ev::SetTimeouts && e.timeouts.WriteTotalTimeoutMultiplier == 5) {
+                out.push_back("attempt");
+            } else if (std::find(kLifecycle.begin(), kLifecycle.end(), e.type) !=
+                           kLifecycle.end() &&
+                       !exchangePurge) {
+                out.push_back(fake::Describe(e));
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(MainLoop, CloseInTheFirstDialogOpensNothing) {
+    app::MainLoop();
+    EXPECT_EQ(Lifecycle(), (Trace{"dialog"}));
+    EXPECT_EQ(app::exitStatus, 0);
+}
+
+TEST_F(MainLoop, CompletedPassClosesInOrder) {
+    Unattended();
+    app::MainLoop();
+    EXPECT_EQ(Lifecycle(),
+              (Trace{"file-open", "open", "apply", "attempt", "purge", "close", "file-close"}));
+    EXPECT_EQ(app::exitStatus, 0);
+    EXPECT_EQ(world.log[1].type, Ev::Open);
+    EXPECT_EQ(world.log[1].value, 3);
+    EXPECT_EQ(Events(Ev::Apply)[0].settings.BaudRate, 57600u);
+}
+
+TEST_F(MainLoop, EachFailureEndsThePassWithItsNoticeAndStatus) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* commandLine;
+        Trace lifecycle;
+        int status;
+    };
+    const Case cases[] = {
+        {"FileMissing",
+         [] { world.fileExists = false; },
+         "items.txt,3,2,1,0",
+         {"file-open", "notice -101"},
+         101},
+        {"PortMissing",
+         [] { world.portExists = false; },
+         "items.txt,3,2,1,0",
+         {"file-open", "open", "notice -102", "file-close"},
+         102},
+        {"NoCradle",
+         [] { world.peer = nullptr; },
+         "items.txt,3,2,2,0",
+         {"file-open", "open", "apply", "apply", "apply", "apply", "apply", "apply", "apply",
+          "apply", "apply", "apply", "apply", "notice -103", "close", "file-close"},
+         103},
+        {"SettingsRefused",
+         [] { world.applyAccepted = false; },
+         "items.txt,3,2,1,0",
+         {"file-open", "open", "apply", "notice -104", "close", "file-close"},
+         104},
+        {"TerminalSilent",
+         [] { world.peer = nullptr; },
+         "items.txt,3,2,1,0",
+         {"file-open", "open", "apply", "attempt", "notice -105", "notice -107", "purge", "close",
+          "file-close"},
+         105},
+        {"RecordRejected",
+         [] {
+             world.peer = [](const Bytes& w, int) -> std::optional<fake::Reply> {
+                 if (w == B("B\x00\x42\r"sv)) return std::nullopt;
+                 return fake::Reply{B("ACK\r")};
+             };
+         },
+         "items.txt,3,2,1,0",
+         {"file-open", "open", "apply", "attempt", "notice -106", "notice -107", "purge", "close",
+          "file-close"},
+         106},
+        // A file field that does not fit opens nothing, not even the name loaded before.
+        {"FileFieldRejected", [] {}, "\"\",3", {"notice -101"}, 101},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        c.arrange();
+        Unattended(c.commandLine);
+        app::MainLoop();
+        EXPECT_EQ(Lifecycle(), c.lifecycle) << c.name;
+        EXPECT_EQ(app::exitStatus, c.status) << c.name;
+        EXPECT_TRUE(fake::Events(Ev::Dialog).empty()) << c.name;
+    }
+}
+
+TEST_F(MainLoop, InteractiveFailuresShowTheDialogAgainAndEndWithZero) {
+    world.fileExists = false;
+    world.dialogResults = {ui::kDialogOk, ui::kDialogClose};
+    app::MainLoop();
+    EXPECT_EQ(Lifecycle(), (Trace{"dialog", "file-open", "notice -101", "dialog"}));
+    EXPECT_EQ(app::exitStatus, 0);
+}
+
+TEST_F(MainLoop, EveryInteractivePassOpensFileAndPortAfresh) {
+    world.dialogResults = {ui::kDialogOk, ui::kDialogOk, ui::kDialogClose};
+    app::MainLoop();
+    const Trace pass{"file-open", "open", "apply", "attempt", "purge", "close", "file-close"};
+    Trace want{"dialog"};
+    for (int i = 0; i < 2; ++i) {
+        want.insert(want.end(), pass.begin(), pass.end());
+        want.push_back("dialog");
+    }
+    EXPECT_EQ(Lifecycle(), want);
+    EXPECT_FALSE(world.fileOpen);
+    EXPECT_FALSE(world.portOpen);
+}
+
+TEST_F(MainLoop, RetryReopensTheFileAndSendsFromTheStartWithoutSettingUpAgain) {
+    // Cradle mode: a cradle that echoes the probe at 9600 and a terminal that stays silent in
+    // the first attempt and answers in the second.
+    Unattended("items.txt,3,2,2,1");
+    bool retried = false;
+    world.onNotice = [&retried](int code) { retried = retried || code == -107; };
+    world.peer = [&retried](const Bytes& w, int) -> std::optional<fake::Reply> {
+        if (w == Bytes{0x0F}) return fake::Reply{{0x0F}};
+        if (w.size() == 1) return std::nullopt;  // the switch sequence
+        if (!retried) return std::nullopt;
+        return fake::Reply{B("ACK\r")};
+    };
+    world.retryAnswers = {app::kAnswerYes};
+    app::MainLoop();
+    EXPECT_EQ(app::exitStatus, 0);
+    const auto applies = fake::Events(Ev::Apply).size();
+    EXPECT_EQ(fake::Trace({Ev::Notice}), (Trace{"notice -105", "notice -107", "notice 1"}));
+    // The retry purges, closes and reopens the file, and the second attempt reads it from its
+    // first byte; nothing of the line set-up is repeated.
+    const Trace lifecycle = Lifecycle();
+    const Trace tail(lifecycle.end() - 8, lifecycle.end());
+    EXPECT_EQ(tail, (Trace{"purge", "file-close", "file-open", "attempt", "notice 1", "purge",
+                           "close", "file-close"}));
+    EXPECT_EQ(fake::Events(Ev::Apply).size(), applies);
+    const auto records = fake::Written();
+    EXPECT_EQ(fake::Hex(records[records.size() - 3]), "41 00 41 0d");
+}
+
+TEST_F(MainLoop, RetryDeclinedKeepsTheFailureAsStatus) {
+    Unattended();
+    world.peer = nullptr;
+    world.retryAnswers = {app::kAnswerNo};
+    app::MainLoop();
+    EXPECT_EQ(app::exitStatus, 105);
+    EXPECT_EQ(fake::Trace({Ev::Notice}), (Trace{"notice -105", "notice -107"}));
+}
+
+TEST_F(MainLoop, FileGoneBeforeARetryEndsThePass) {
+    Unattended();
+    world.peer = nullptr;
+    world.retryAnswers = {app::kAnswerYes};
+    world.onNotice = [](int code) {
+        if (code == -107) world.fileExists = false;
+    };
+    app::MainLoop();
+    EXPECT_EQ(app::exitStatus, 101);
+    EXPECT_EQ(fake::Trace({Ev::Notice}), (Trace{"notice -105", "notice -107", "notice -101"}));
+    EXPECT_FALSE(world.portOpen);
+    EXPECT_EQ(fake::Events(Ev::SetTimeouts).size(), 1u) << "no second attempt";
+}
+
+TEST_F(MainLoop, DirectPassAfterACradlePassKeepsDtrAndRtsRaised) {
+    world.dialogResults = {ui::kDialogOk, ui::kDialogOk, ui::kDialogClose};
+    int pass = 0;
+    world.onDialog = [&pass] {
+        settings::settingsRecord.linkMode =
+            pass++ == 0 ? settings::LinkMode::Cradle : settings::LinkMode::Direct;
+    };
+    world.peer = [](const Bytes& w, int) -> std::optional<fake::Reply> {
+        if (w == Bytes{0x0F}) return fake::Reply{{0x0F}};
+        if (w.size() == 1) return std::nullopt;
+        return fake::Reply{B("ACK\r")};
+    };
+    app::MainLoop();
+    const auto applies = fake::Events(Ev::Apply);
+    ASSERT_FALSE(applies.empty());
+    EXPECT_EQ(applies.front().settings.fDtrControl, link::kDtrControlEnable);
+    EXPECT_EQ(applies.back().settings.fDtrControl, link::kDtrControlEnable);
+    EXPECT_EQ(applies.back().settings.fRtsControl, link::kRtsControlEnable);
+    EXPECT_EQ(applies.back().settings.BaudRate, 115200u);
+}
+
+}  // namespace
+}  // namespace zarnek
