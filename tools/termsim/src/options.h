@@ -1,0 +1,39 @@
+// Command-line options of zarnek-termsim.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal.h"
+
+namespace zarnek::termsim {
+
+enum class PaceMode { kOff, kFixed, kLine };
+
+struct Options {
+    std::string link;
+    std::string records;
+    std::string wire;
+    PaceMode pace = PaceMode::kOff;
+    std::uint64_t pace_bps = 0;
+    bool once = false;
+    std::int64_t idle_exit_ns = 0;
+    std::int64_t split_gap_ns = 5'000'000;
+    FaultPlan faults;
+};
+
+enum class ParseStatus { kRun, kHelp, kBadUsage };
+
+// `args` excludes the program name. On kBadUsage `error` says what was wrong.
+ParseStatus parse_options(std::span<const std::string_view> args, Options& options,
+                          std::string& error);
+
+std::string_view usage_text();
+
+// Every option name, "--help" included.
+std::vector<std::string_view> option_names();
+
+}  // namespace zarnek::termsim
