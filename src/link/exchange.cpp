@@ -28,6 +28,11 @@ void Exchange(const std::uint8_t* frame, std::size_t length) {
     const std::uint32_t start = TickCount();
     std::size_t held = 0;
     std::uint8_t last = 0;
+    // Right after the write the reply cannot be there yet: wait for its first byte before the
+    // first read rather than after it. The wait ends as soon as a byte has come, so the reads
+    // and the stop rules are the same either way; one read fewer per frame counts on ports
+    // where every call is expensive (Wine).
+    WaitForInput(kExchangeLimitMs + 1);
     for (;;) {
         if (held >= kExchangeHoldLimit) break;
         std::array<std::uint8_t, kExchangeChunk> chunk{};

@@ -59,6 +59,8 @@ class Sim:
         self.summary = {}
 
     def stop(self):
+        if self.summary:
+            return self.summary
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
         out, _ = self.proc.communicate(timeout=20)
@@ -118,10 +120,16 @@ class Env:
             cmd = [self.driver, str(file), str(port), str(rate), str(notify)]
             env = dict(os.environ, XDG_CONFIG_HOME=str(case_dir / "cfg"))
         t0 = time.monotonic()
-        p = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                           timeout=timeout)
-        return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(
-            errors="replace"), time.monotonic() - t0
+        # Output goes to files: Wine's services, started by the first program of a prefix,
+        # inherit its standard handles and would hold a pipe open long after it has ended.
+        with tempfile.TemporaryFile(dir=case_dir) as out, \
+                tempfile.TemporaryFile(dir=case_dir) as err:
+            status = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=err, timeout=timeout).returncode
+            out.seek(0)
+            err.seek(0)
+            return (status, out.read().decode(errors="replace"),
+                    err.read().decode(errors="replace"), time.monotonic() - t0)
 
 
 CASES = []
