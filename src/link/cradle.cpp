@@ -38,15 +38,22 @@ bool ProbeCradleRate(std::uint32_t rate) {
     WriteByte(kEchoProbe);
     SleepMs(stepDelay);
 
+    // The first byte decides, whatever it is: a byte already waiting (left over, or line noise)
+    // counts, and a wrong one ends the window at once.
     bool answered = false;
     const std::uint32_t start = TickCount();
-    while (TickCount() - start < kProbeWindowMs) {
+    while (ElapsedSince(start) < kProbeWindowMs) {
         std::uint8_t byte = 0;
         if (ReadAvailable(&byte, 1) == 1) {
             answered = byte == kEchoProbe;
             break;
         }
-        WaitForInput(kProbeWindowMs - (TickCount() - start));
+        // Taken once, after the read: the clock may have passed the window's end since the
+        // test above (a read is a round trip through the Wine server, and the process can be
+        // descheduled), and the window less a later time would wrap to a wait of 49 days.
+        const std::uint32_t spent = ElapsedSince(start);
+        if (spent >= kProbeWindowMs) break;
+        WaitForInput(kProbeWindowMs - spent);
     }
 
     SetRts(kRtsControlEnable);

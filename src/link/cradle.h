@@ -12,7 +12,8 @@ extern std::uint32_t stepDelay;
 // True once a probed rate has answered and the switch sequence has gone out; lineSettings is
 // then ready to be applied at the chosen rate.
 bool ConfigureCradle();
-// True when the first byte received within 100 ms of the echo probe at `rate` is the probe byte.
+// True when the first byte received in the 100 ms window that follows the echo probe at `rate`
+// (and the wait after it) is the probe byte itself.
 bool ProbeCradleRate(std::uint32_t rate);
 
 }  // namespace zarnek::link

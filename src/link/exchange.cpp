@@ -25,6 +25,7 @@ void Exchange(const std::uint8_t* frame, std::size_t length) {
     WriteBytes(frame, length);
 
     replyBuffer.fill(0);
+    if (DeviceGone()) return;
     const std::uint32_t start = TickCount();
     std::size_t held = 0;
     std::uint8_t last = 0;
@@ -44,7 +45,7 @@ void Exchange(const std::uint8_t* frame, std::size_t length) {
         }
         const std::uint32_t elapsed = TickCount() - start;
         if (elapsed > kExchangeLimitMs) break;
-        if (last == kCR) break;
+        if (last == kCR || DeviceGone()) break;
         // Nothing more has come: sleep until the next byte or the time limit instead of
         // polling a port that reads never wait on.
         if (k == 0) WaitForInput(kExchangeLimitMs + 1 - elapsed);

@@ -92,11 +92,17 @@ void SetLinkTimeouts(const LinkTimeouts& timeouts);
 bool WriteBytes(const std::uint8_t* bytes, std::size_t count);
 // Returns at once with up to `max` received bytes; 0 when none has arrived or the read failed.
 std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max);
-// Blocks until a received byte is waiting or about `boundMs` have passed, without consuming
-// anything that a later ReadAvailable would miss. Leaves the port's time-outs as they were.
+// Blocks until a received byte is waiting, the device is gone, or at most `boundMs` have
+// passed, without consuming anything that a later ReadAvailable would miss; it may return
+// sooner with nothing, so callers keep time on their own clock. Leaves the port's time-outs as
+// they were.
 void WaitForInput(std::uint32_t boundMs);
 void PurgeReceive();
 void CloseSerialLink();
+// True once the port has reported that its device is gone (an unplugged adapter, a closed pty):
+// nothing sent afterwards can arrive, so waiting for replies would only cost time. Cleared when
+// a port is opened.
+bool DeviceGone();
 
 // Portable operations.
 

@@ -22,6 +22,7 @@ namespace zarnek::link {
 namespace {
 
 int portFd = -1;
+bool deviceGone = false;
 // POSIX ports have no time-outs of their own; the link keeps them as the port would.
 LinkTimeouts portTimeouts;
 
@@ -68,6 +69,12 @@ std::uint32_t WriteDeadlineMs(std::size_t count) {
            portTimeouts.WriteTotalTimeoutConstant;
 }
 
+// EIO and ENXIO are what a tty reports once its device has gone: an unplugged USB adapter,
+// the other side of a pty closed.
+void NoteError(int error) {
+    if (error == EIO || error == ENXIO) deviceGone = true;
+}
+
 // Waits for `events` on the port for at most `ms` (negative: no limit); EINTR is retried with
 // the time that is left.
 int PollPort(short events, int ms, short* revents) {
@@ -105,6 +112,7 @@ bool OpenSerialLink(int portNumber) {
     (void)tcsetattr(fd, TCSANOW, &t);
     portFd = fd;
     portTimeouts = LinkTimeouts{};
+    deviceGone = false;
     return true;
 }
 
@@ -172,11 +180,16 @@ bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0 && errno != EAGAIN) return false;
+        if (w < 0 && errno != EAGAIN) {
+            NoteError(errno);
+            return false;
+        }
         const int ms = left();
         if (ms == 0) return false;
         short revents = 0;
-        if (PollPort(POLLOUT, ms, &revents) <= 0 || (revents & (POLLERR | POLLHUP | POLLNVAL))) {
+        if (PollPort(POLLOUT, ms, &revents) <= 0) return false;
+        if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            deviceGone = true;
             return false;
         }
     }
@@ -201,6 +214,7 @@ std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max) {
         const ssize_t r = read(portFd, buffer, max);
         if (r > 0) return static_cast<std::size_t>(r);
         if (r < 0 && errno == EINTR) continue;
+        if (r < 0) NoteError(errno);
         return 0;
     }
 }
@@ -210,9 +224,12 @@ void WaitForInput(std::uint32_t boundMs) {
     short revents = 0;
     const std::uint32_t start = TickCount();
     const int bound = static_cast<int>(boundMs);
-    if (PollPort(POLLIN, bound, &revents) > 0 && !(revents & POLLIN)) {
-        // A hung-up device wakes every poll at once and never delivers; waiting out the bound
-        // keeps that from turning into a busy loop.
+    if (PollPort(POLLIN, bound, &revents) <= 0) return;
+    // A hung-up tty polls readable, reads 0 bytes and does so at once every time: it is gone,
+    // and waiting on it would turn into a busy loop.
+    if (revents & (POLLHUP | POLLERR)) {
+        deviceGone = true;
+    } else if (!(revents & POLLIN)) {
         const std::uint32_t spent = TickCount() - start;
         if (spent < boundMs) SleepMs(boundMs - spent);
     }
@@ -223,6 +240,8 @@ void PurgeReceive() {
     while (tcflush(portFd, TCIFLUSH) != 0 && errno == EINTR) {
     }
 }
+
+bool DeviceGone() { return deviceGone; }
 
 void CloseSerialLink() {
     if (portFd < 0) return;

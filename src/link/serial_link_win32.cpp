@@ -17,9 +17,27 @@ std::uint8_t pendingByte = 0;
 // The time-outs last set on the port, so that a wait can put them back without asking the port
 // first: every serial call costs a round trip through the Wine server.
 COMMTIMEOUTS portTimeouts{};
+bool deviceGone = false;
+
+// What WriteFile reports once the device behind the port is gone: an unplugged USB adapter,
+// a closed pty under Wine (ERROR_NOT_READY).
+bool MeansDeviceGone(DWORD error) {
+    switch (error) {
+        case ERROR_NOT_READY:
+        case ERROR_BAD_COMMAND:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_GEN_FAILURE:
+        case ERROR_OPERATION_ABORTED:
+            return true;
+        default:
+            return false;
+    }
+}
 
 constexpr DWORD kInputQueue = 256;
 constexpr DWORD kOutputQueue = 1200;
+constexpr DWORD kWaitSlice = 250;  // longest single wait for input, in ms
 
 }  // namespace
 
@@ -31,6 +49,7 @@ bool OpenSerialLink(int portNumber) {
         CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (portHandle == INVALID_HANDLE_VALUE) return false;
     pendingValid = false;
+    deviceGone = false;
     SetupComm(portHandle, kInputQueue, kOutputQueue);
     portTimeouts = COMMTIMEOUTS{};
     GetCommTimeouts(portHandle, &portTimeouts);
@@ -87,6 +106,7 @@ void SetLinkTimeouts(const LinkTimeouts& timeouts) {
 bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
     DWORD written = 0;
     const BOOL ok = WriteFile(portHandle, bytes, static_cast<DWORD>(count), &written, nullptr);
+    if (!ok && MeansDeviceGone(GetLastError())) deviceGone = true;
     return ok != FALSE && written == count;
 }
 
@@ -110,10 +130,13 @@ void WaitForInput(std::uint32_t boundMs) {
     // ReadFile with ReadIntervalTimeout and ReadTotalTimeoutMultiplier at MAXDWORD and a
     // constant below MAXDWORD returns as soon as one byte has arrived, or after the constant.
     // Only a one-byte read does so under Wine, which waits out the constant for larger ones.
+    // The wait goes in slices: a device that goes away meanwhile does not end the read (Wine
+    // waits out the constant on a closed pty), but the port's status tells after each slice.
+    const DWORD slice = boundMs < kWaitSlice ? boundMs : kWaitSlice;
     COMMTIMEOUTS wait = portTimeouts;
     wait.ReadIntervalTimeout = MAXDWORD;
     wait.ReadTotalTimeoutMultiplier = MAXDWORD;
-    wait.ReadTotalTimeoutConstant = boundMs;
+    wait.ReadTotalTimeoutConstant = slice;
     const std::uint32_t start = TickCount();
     DWORD got = 0;
     if (SetCommTimeouts(portHandle, &wait)) {
@@ -121,18 +144,24 @@ void WaitForInput(std::uint32_t boundMs) {
         // Every other caller sees reads that never wait.
         SetCommTimeouts(portHandle, &portTimeouts);
     }
-    if (!pendingValid) {
-        // A read that came back early and empty (Wine does so once the device is gone) would
-        // otherwise make the caller poll without pause.
-        const std::uint32_t spent = TickCount() - start;
-        if (spent < boundMs) SleepMs(boundMs - spent);
+    if (pendingValid) return;
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(portHandle, &errors, &status) && MeansDeviceGone(GetLastError())) {
+        deviceGone = true;
+        return;
     }
+    // A read that came back early and empty would otherwise make the caller poll without pause.
+    const std::uint32_t spent = TickCount() - start;
+    if (spent < slice) SleepMs(slice - spent);
 }
 
 void PurgeReceive() {
     pendingValid = false;
     PurgeComm(portHandle, PURGE_RXCLEAR);
 }
+
+bool DeviceGone() { return deviceGone; }
 
 void CloseSerialLink() {
     if (portHandle == INVALID_HANDLE_VALUE) return;

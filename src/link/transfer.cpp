@@ -72,7 +72,7 @@ int RunDownload() {
 }
 
 int Greet() {
-    for (int attempt = 0; attempt < kGreetingTries; ++attempt) {
+    for (int attempt = 0; attempt < kGreetingTries && !DeviceGone(); ++attempt) {
         Exchange(Bytes(kGreeting), kGreeting.size());
         if (ReplyIsAcknowledgement()) return 1;
     }
@@ -82,7 +82,8 @@ int Greet() {
 }
 
 int SendRecord(int length) {
-    for (int attempt = 0; attempt < kRecordTries; ++attempt) {
+    // A device that is gone ends the tries at once: they could only time out one by one.
+    for (int attempt = 0; attempt < kRecordTries && !DeviceGone(); ++attempt) {
         Exchange(recordBuffer.data(), static_cast<std::size_t>(length));
         if (ReplyIsAcknowledgement()) return 1;
     }

@@ -284,6 +284,23 @@ def record_never_acknowledged_ends_with_106(c):
 
 
 @case()
+def closed_pty_fails_fast_with_the_notice_of_its_frame(c):
+    # The simulator closes the line once the second line's record has arrived: waiting out
+    # eleven reply limits would take half a minute; the device is gone, so the attempt ends now.
+    f = c.file(FILE)
+    c.start_sim(["--close-after", "3"])
+    status, _, err, secs, boxes = c.run([f"{c.path(f)},{c.port}"],
+                                        boxes=("no", 2) if c.env.wine else None)
+    c.stop_sim()
+    check(status == 106, f"status {status}: {err}")
+    shown = " ".join(boxes) if c.env.wine else err
+    check("Error on downloading!" in shown and "Would you like to retry?" in shown,
+          f"notices {shown!r}")
+    limit = 8 if c.env.wine else 2  # Wine's start and the driver's answers take their time
+    check(secs < limit, f"took {secs:.1f} s")
+
+
+@case()
 def failures_before_the_transfer_and_their_status(c):
     f = c.file(FILE)
     missing = c.dir / "missing.txt"

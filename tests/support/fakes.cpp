@@ -135,6 +135,7 @@ bool OpenSerialLink(int portNumber) {
     if (!world.portExists || world.portOpen) return false;
     world.portOpen = true;
     world.portTimeouts = LinkTimeouts{};  // a port opened afresh has no time-outs of ours
+    world.deviceGone = false;
     return true;
 }
 
@@ -157,6 +158,8 @@ bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
     fake::Bytes written(bytes, bytes + count);
     fake::Log(Ev::Write, written);
     const int index = world.writes++;
+    if (index == world.goneAtWrite) world.deviceGone = true;
+    if (world.deviceGone) return false;
     if (world.peer) {
         if (auto reply = world.peer(written, index)) {
             fake::Arrive(reply->bytes, reply->delay, reply->gap);
@@ -203,6 +206,8 @@ void PurgeReceive() {
         world.incoming.pop_front();
     }
 }
+
+bool DeviceGone() { return world.deviceGone; }
 
 void CloseSerialLink() {
     fake::Log(Ev::Close);

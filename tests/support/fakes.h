@@ -72,6 +72,8 @@ struct World {
     link::LinkTimeouts portTimeouts{};
     std::deque<std::pair<std::uint32_t, std::uint8_t>> incoming;  // (arrival, byte), by arrival
     int writes = 0;
+    int goneAtWrite = -1;  // the write (0-based) that finds the device gone; -1: never
+    bool deviceGone = false;
     int emptyReadsInARow = 0;
     bool spinDetected = false;
 

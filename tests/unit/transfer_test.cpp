@@ -324,5 +324,26 @@ TEST_F(Transfer, FileGrowingAfterItsSizeWasTaken) {
     EXPECT_EQ(fake::ProgressValues(), (std::vector<std::int64_t>{300, 100}));
 }
 
+TEST_F(Transfer, DeviceGoneEndsTheAttemptAtOnceWithTheNoticeOfItsFrame) {
+    // The write of the greeting, or of the second record, finds the device gone: no further
+    // frame is tried, and the attempt ends without waiting out any reply limit.
+    struct Case {
+        int goneAt;
+        std::int64_t notice;
+        std::size_t writes;
+    };
+    for (const auto& c : {Case{0, kTerminalNotReady, 1}, Case{2, kRecordRejected, 3}}) {
+        SetUp();
+        File(B("A\rB\rC\r"));
+        world.goneAtWrite = c.goneAt;
+        const std::uint32_t start = world.now;
+        EXPECT_EQ(link::RunDownload(), 0);
+        EXPECT_EQ(fake::Notices(), (std::vector<std::int64_t>{c.notice}));
+        EXPECT_EQ(fake::Written().size(), c.writes);
+        EXPECT_LT(world.now - start, 1000u);
+        EXPECT_TRUE(fake::Events(Ev::Wait).size() <= c.writes);
+    }
+}
+
 }  // namespace
 }  // namespace zarnek
