@@ -1,38 +1,55 @@
 #!/usr/bin/env python3
-"""Benchmark: a 10,000-line lookup file through zarnek-termsim, paced at a line rate and unpaced,
-for the native build and the Windows build under Wine. Reports wall time against the wire time
-that pacing implies, and the CPU time (user + sys) that the program used against its wall time.
+"""Benchmark: a lookup file through zarnek-termsim, paced at line rates and unpaced, for the native
+zarnek and zarnek.exe under Wine; the turnaround limit of a pty from a minimal C ping-pong; the
+peak memory for small and large files. Prints Markdown tables; bench/README.md has the figures.
 
-    bench/transfer_bench.py [--build build] [--lines 10000] [--rates 115200,0] [--no-wine]
-"""
+    bench/transfer_bench.py [--native-dir build/native] [--win-dir build/win64]
+                            [--lines 10000] [--rates 9600,115200] [--runs 5]
+                            [--targets native,wine] [--memory 1,100] [--turnaround]
+
+Wall time is the program's, from its start to its end; wire time is what termsim counts for the
+bytes on the line (10 bit times a byte, both ways); CPU is the program's user + system time, and
+under Wine that of zarnek.exe, start.exe and the wineserver together. Peak memory is the
+program's own high-water mark (VmHWM)."""
 
 import argparse
+import ctypes
 import os
 import random
 import re
-import resource
+import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+PORT = 20
 
 
 def make_file(path: Path, lines: int, seed: int = 7):
+    """Lines like a real lookup file's: item code, two to four words, price; 30 to 50 bytes."""
     rnd = random.Random(seed)
     words = ["Pencil", "Eraser", "Notebook", "Folder", "Stapler", "Marker", "Ruler", "Glue",
              "Tape", "Envelope", "Paper", "Clip", "Pen", "Label", "Binder"]
-    out = []
-    for i in range(lines):
-        desc = " ".join(rnd.choice(words) for _ in range(rnd.randint(2, 4)))
-        out.append(f"{4000000000000 + i:013d};{desc};{rnd.randint(10, 9999) / 100:.2f}\r\n")
-    path.write_bytes("".join(out).encode())
+    with path.open("wb") as f:
+        for start in range(0, lines, 100000):
+            out = []
+            for i in range(start, min(lines, start + 100000)):
+                desc = " ".join(rnd.choice(words) for _ in range(rnd.randint(2, 4)))
+                out.append(f"{4000000000000 + i:013d};{desc};{rnd.randint(10, 9999) / 100:.2f}\r\n")
+            f.write("".join(out).encode())
 
 
-def proc_cpu_seconds(pid: int) -> float:
+def lines_for_size(megabytes: float) -> int:
+    return int(megabytes * 1e6 / 42)  # the mean line of make_file, CR LF included
+
+
+def cpu_of(pid: int) -> float:
     try:
         fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -40,94 +57,274 @@ def proc_cpu_seconds(pid: int) -> float:
         return 0.0
 
 
-def wineserver_pid(prefix: Path):
-    for p in Path("/proc").iterdir():
-        if not p.name.isdigit():
+class PeakMemory:
+    """VmHWM of a running process, read until it ends: its own peak, which the ru_maxrss of wait4
+    is not (a child keeps the high-water mark of the process it was forked from)."""
+
+    def __init__(self, pid: int):
+        self.kb, self.pid, self.done = 0, pid, threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        while not self.done.is_set():
+            try:
+                for line in Path(f"/proc/{self.pid}/status").read_text().splitlines():
+                    if line.startswith("VmHWM:"):
+                        self.kb = max(self.kb, int(line.split()[1]))
+            except (OSError, ValueError):
+                pass
+            self.done.wait(0.05)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+        return self.kb
+
+
+def child_with(text: str):
+    """A child of this process whose command line holds `text`: zarnek.exe, which start.exe
+    hands on to the nearest subreaper."""
+    me = str(os.getpid())
+    for p in os.listdir("/proc"):
+        if not p.isdigit():
             continue
         try:
-            if (p / "comm").read_text().strip() != "wineserver":
-                continue
-            if str(prefix) in (p / "environ").read_bytes().decode(errors="replace"):
-                return int(p.name)
-        except OSError:
+            stat = Path(f"/proc/{p}/stat").read_text()
+            if stat[stat.rindex(")") + 2:].split()[1] == me and \
+                    text in Path(f"/proc/{p}/cmdline").read_bytes().decode(errors="replace"):
+                return int(p)
+        except (OSError, ValueError, IndexError):
             continue
     return None
 
 
-def run_one(termsim, cmd, env, link: Path, pace: int, work: Path):
-    sim = subprocess.Popen([termsim, "--link", str(link), "--pace", str(pace), "--once",
-                            "--records", str(work / "records.bin")],
-                           stdout=subprocess.PIPE, text=True)
-    sim.stdout.readline()
-    t0 = time.monotonic()
-    proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - t0
-    try:
-        out, _ = sim.communicate(timeout=10)
-    except subprocess.TimeoutExpired:
-        sim.send_signal(signal.SIGTERM)
-        out, _ = sim.communicate(timeout=10)
-    summary = dict(kv.split("=", 1) for line in out.splitlines() if line.startswith("summary ")
-                   for kv in line.split()[1:])
-    return {"status": os.waitstatus_to_exitcode(status), "wall": wall,
-            "cpu": usage.ru_utime + usage.ru_stime, "wire": float(summary.get("wire_ms", 0)) / 1000,
-            "records": int(summary.get("records", 0))}
+def summary_of(text: str) -> dict:
+    return dict(kv.split("=", 1) for line in text.splitlines() if line.startswith("summary ")
+                for kv in line.split()[1:])
+
+
+class Target:
+    """Runs one download by the program: natively, or zarnek.exe under Wine."""
+
+    def __init__(self, name, args, work: Path):
+        self.name, self.work, self.termsim = name, work, str(Path(args.native_dir) / "zarnek-termsim")
+        self.server = None
+        if name == "native":
+            (work / "cfg" / "zarnek").mkdir(parents=True, exist_ok=True)
+            self.link = work / "cfg" / "zarnek" / f"com{PORT}"
+            self.env = dict(os.environ, XDG_CONFIG_HOME=str(work / "cfg"))
+            self.exe = str(Path(args.native_dir) / "zarnek")
+            return
+        prefix = work / "wineprefix"
+        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        subprocess.run(["wineboot", "-i"], env=self.env, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        subprocess.run(["wineserver", "-w"], env=self.env)
+        # One server of our own for every run, so that its CPU time can be read between them.
+        self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        self.link = prefix / "dosdevices" / f"com{PORT}"
+        self.exe = str(work / "zarnek.exe")
+        shutil.copy(Path(args.win_dir) / "zarnek.exe", self.exe)
+
+    def path(self, p: Path) -> str:
+        return str(p) if self.name == "native" else "Z:" + str(p).replace("/", "\\")
+
+    def download(self, lookup: Path, pace, rate_field: int, wire: Path = None):
+        """One unattended download; returns wall, wire, CPU, peak memory, records, status."""
+        records = self.work / "records.bin"
+        sim_cmd = [self.termsim, "--link", str(self.link), "--once", "--records", str(records)]
+        if pace:
+            sim_cmd += ["--pace", str(pace)]
+        if wire:
+            sim_cmd += ["--wire", str(wire)]
+        sim = subprocess.Popen(sim_cmd, stdout=subprocess.PIPE, text=True)
+        sim.stdout.readline()
+        words = [f"{self.path(lookup)},{PORT},{rate_field},1,0"]
+        server_before = cpu_of(self.server.pid) if self.server else 0.0
+        with open(self.work / "out.txt", "wb") as out:
+            t0 = time.monotonic()
+            proc = subprocess.Popen(([self.exe] if self.name == "native" else
+                                     ["wine", self.exe]) + words, env=self.env,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+            pid = proc.pid
+            if self.name != "native":
+                pid = None
+                while pid is None:
+                    pid = child_with("\\zarnek.exe")
+                    if pid is None and proc.poll() is not None:
+                        sys.exit(f"zarnek.exe did not start: status {proc.returncode}")
+                    time.sleep(0.002)
+            peak = PeakMemory(pid)
+            _, status, usage = os.wait4(pid, 0)
+            wall = time.monotonic() - t0
+            kb = peak.stop()
+            cpu = usage.ru_utime + usage.ru_stime
+            if self.name != "native":
+                _, status, starter = os.wait4(proc.pid, 0)
+                cpu += starter.ru_utime + starter.ru_stime + cpu_of(self.server.pid) - server_before
+        try:
+            text, _ = sim.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            sim.send_signal(signal.SIGTERM)
+            text, _ = sim.communicate(timeout=10)
+        s = summary_of(text)
+        same = records.exists() and records.stat().st_size == lookup.stat().st_size and \
+            subprocess.run(["cmp", "-s", str(records), str(lookup)]).returncode == 0
+        return {"status": os.waitstatus_to_exitcode(status), "wall": wall,
+                "wire": float(s.get("wire_ms", 0)) / 1000, "cpu": cpu, "kb": kb,
+                "records": int(s.get("records", 0)), "frames": int(s.get("frames", 0)),
+                "same": same}
+
+    def close(self):
+        if self.server:
+            subprocess.run(["wineserver", "-k"], env=self.env)
+            self.server.wait(timeout=30)
+
+
+def checked(r, lines, what):
+    if r["status"] != 0 or r["records"] != lines or not r["same"]:
+        print(f"  {what}: download failed: status {r['status']}, {r['records']} records, "
+              f"records {'equal' if r['same'] else 'differ'}", file=sys.stderr)
+    return r
+
+
+def pingpong(args, work: Path, lookup: Path, runs: int):
+    """Seconds per run of the C ping-pong: client and server alone, and the client against
+    termsim (as the program runs against it)."""
+    exe = work / "pingpong"
+    subprocess.run(["cc", "-O2", "-std=c11", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-o",
+                    str(exe), str(ROOT / "bench" / "pingpong.c")], check=True)
+
+    def secs(out):
+        return float(re.search(r"seconds=(\S+)", out).group(1))
+    pair, sim = [], []
+    termsim = str(Path(args.native_dir) / "zarnek-termsim")
+    for _ in range(runs):
+        pair.append(secs(subprocess.run([str(exe), "pair", str(lookup)], check=True,
+                                        capture_output=True, text=True).stdout))
+        s = subprocess.Popen([termsim, "--once", "--records", str(work / "pp.bin")],
+                             stdout=subprocess.PIPE, text=True)
+        pty = s.stdout.readline().split()[1]
+        sim.append(secs(subprocess.run([str(exe), "send", pty, str(lookup)], check=True,
+                                       capture_output=True, text=True).stdout))
+        s.communicate(timeout=10)
+    return pair, sim
+
+
+def turnaround(wire: Path):
+    """Per exchange, from termsim's wire log (ms): the program's share (its reply written to the
+    next frame's last byte read) and the terminal's (a frame's last byte read to its reply)."""
+    program, terminal = [], []
+    last_reply = read_at = None
+    for line in wire.read_text().splitlines():
+        words = line.split()
+        if len(words) < 2:
+            continue
+        fields = dict(re.findall(r"(\w+)=(\S+)", line))
+        if words[1] == "reply" and read_at is not None:
+            last_reply = float(words[0])
+            terminal.append(last_reply - read_at)
+        elif words[1].startswith("frame=") and "read" in fields:
+            read_at = float(fields["read"])
+            if last_reply is not None:
+                program.append(read_at - last_reply)
+    return program, terminal
+
+
+def quantiles(values):
+    values = sorted(values)
+    return (statistics.median(values), values[int(len(values) * 0.99)]) if values else (0, 0)
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--build", default=str(ROOT / "build"))
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--native-dir", default=str(ROOT / "build" / "native"))
+    ap.add_argument("--win-dir", default=str(ROOT / "build" / "win64"))
     ap.add_argument("--lines", type=int, default=10000)
-    ap.add_argument("--rates", default="115200,0")
-    ap.add_argument("--no-wine", action="store_true")
+    ap.add_argument("--rates", default="9600,115200", help="paced line rates (bps)")
+    ap.add_argument("--runs", type=int, default=5, help="unpaced runs per target (median)")
+    ap.add_argument("--targets", default="native,wine")
+    ap.add_argument("--memory", default="", help="file sizes in MB for the peak memory, e.g. 1,100")
+    ap.add_argument("--turnaround", action="store_true",
+                    help="one more unpaced run per target with a wire log: per-exchange shares")
     args = ap.parse_args()
-    build = Path(args.build)
-    termsim = str(build / "native" / "zarnek-termsim")
+    targets = args.targets.split(",")
+    if "wine" in targets and not os.environ.get("DISPLAY"):
+        # zarnek.exe shows its progress window: it needs a display.
+        os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable] + sys.argv)
+    # zarnek.exe is started by start.exe and handed on to the nearest subreaper: being that
+    # lets this script wait for it and read its own CPU time.
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+
     work = Path(tempfile.mkdtemp(prefix="zarnek-bench-"))
     lookup = work / "items.txt"
     make_file(lookup, args.lines)
-    size = lookup.stat().st_size
+    print(f"lookup file: {args.lines} lines, {lookup.stat().st_size} bytes; "
+          f"{os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f}\n")
+    rates = {9600: 5, 19200: 4, 38400: 3, 57600: 2, 115200: 1}
+    running = {name: Target(name, args, work) for name in targets}
 
-    targets = [("native", None)]
-    if not args.no_wine:
-        prefix = work / "wineprefix"
-        winenv = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
-                      WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run(["wineboot", "-i"], env=winenv, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        targets.append(("wine", winenv))
-
-    print(f"lookup file: {args.lines} lines, {size} bytes")
     print("| build | pace (bps) | wall s | wire s | wall / wire | CPU s | CPU / wall | records |")
     print("|---|---|---|---|---|---|---|---|")
-    for name, winenv in targets:
-        for pace in [int(r) for r in args.rates.split(",")]:
-            if winenv is None:
-                (work / "cfg" / "zarnek").mkdir(parents=True, exist_ok=True)
-                link = work / "cfg" / "zarnek" / "com20"
-                env = dict(os.environ, XDG_CONFIG_HOME=str(work / "cfg"))
-                cmd = [str(build / "native" / "zarnek-transfer-driver"), str(lookup), "20", "0"]
-                r = run_one(termsim, cmd, env, link, pace, work)
-            else:
-                link = Path(winenv["WINEPREFIX"]) / "dosdevices" / "com20"
-                cmd = ["wine", str(build / "win64" / "zarnek-transfer-driver.exe"),
-                       "Z:" + str(lookup).replace("/", "\\"), "20", "0"]
-                # wineserver does part of every serial call; its time counts as the program's.
-                subprocess.run(["wineserver", "-p"], env=winenv)
-                spid = wineserver_pid(Path(winenv["WINEPREFIX"]))
-                before = proc_cpu_seconds(spid) if spid else 0.0
-                r = run_one(termsim, cmd, winenv, link, pace, work)
-                r["cpu"] += (proc_cpu_seconds(spid) - before) if spid else 0.0
-            ratio = f"{r['wall'] / r['wire']:.4f}" if pace and r["wire"] else "-"
-            wire = f"{r['wire']:.3f}" if pace else "-"
-            print(f"| {name} | {pace or 'unpaced'} | {r['wall']:.3f} | {wire} | {ratio} | "
-                  f"{r['cpu']:.3f} | {100 * r['cpu'] / r['wall']:.2f}% | {r['records']} |",
-                  flush=True)
-            if r["status"] != 0 or r["records"] != args.lines:
-                print(f"  download failed: status {r['status']}", file=sys.stderr)
-    if not args.no_wine:
-        subprocess.run(["wineserver", "-k"], env=targets[1][1])
+    unpaced = {}
+    for name, t in running.items():
+        for pace in [int(r) for r in args.rates.split(",") if r]:
+            r = checked(t.download(lookup, "line", rates[pace]), args.lines, f"{name} {pace}")
+            print(f"| {name} | {pace} | {r['wall']:.3f} | {r['wire']:.3f} | "
+                  f"{r['wall'] / r['wire']:.4f} | {r['cpu']:.3f} | "
+                  f"{100 * r['cpu'] / r['wall']:.2f}% | {r['records']} |", flush=True)
+        walls = []
+        for _ in range(args.runs):
+            r = checked(t.download(lookup, None, 1), args.lines, f"{name} unpaced")
+            walls.append(r["wall"])
+        unpaced[name] = walls
+        r_med = statistics.median(walls)
+        print(f"| {name} | unpaced (median of {args.runs}) | {r_med:.3f} | - | - | {r['cpu']:.3f} "
+              f"| {100 * r['cpu'] / r['wall']:.2f}% | {r['records']} |", flush=True)
+
+    if "native" in running:
+        pair, sim = pingpong(args, work, lookup, args.runs)
+        frames = args.lines + 2
+        print(f"\n| unpaced, {frames} exchanges | median s | exchanges / s | vs ping-pong |")
+        print("|---|---|---|---|")
+        base = statistics.median(pair)
+        rows = [("C ping-pong, client and server", pair),
+                ("C ping-pong client against zarnek-termsim", sim)]
+        rows += [(f"zarnek ({n}) against zarnek-termsim", w) for n, w in unpaced.items()]
+        for label, values in rows:
+            m = statistics.median(values)
+            print(f"| {label} | {m:.3f} | {frames / m:.0f} | {base / m:.2f} |")
+
+    if args.turnaround:
+        print("\n| build | program's share: median / p99 (us) | terminal's share: median / p99 "
+              "(us) |")
+        print("|---|---|---|")
+        for name, t in running.items():
+            wire = work / f"wire-{name}.log"
+            t.download(lookup, None, 1, wire=wire)
+            (pm, p99), (tm, t99) = (quantiles(v) for v in turnaround(wire))
+            print(f"| {name} | {1000 * pm:.0f} / {1000 * p99:.0f} | {1000 * tm:.0f} / "
+                  f"{1000 * t99:.0f} |")
+
+    if args.memory:
+        print("\n| build | file | lines | wall s | peak memory kB | records |")
+        print("|---|---|---|---|---|---|")
+        for mb in [float(m) for m in args.memory.split(",")]:
+            big = work / f"items-{mb:g}MB.txt"
+            count = lines_for_size(mb)
+            make_file(big, count, seed=11)
+            for name, t in running.items():
+                r = checked(t.download(big, None, 1), count, f"{name} {mb:g} MB")
+                print(f"| {name} | {big.stat().st_size / 1e6:.1f} MB | {count} | {r['wall']:.1f} "
+                      f"| {r['kb']} | {r['records']} |", flush=True)
+            big.unlink()
+    for t in running.values():
+        t.close()
+    shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

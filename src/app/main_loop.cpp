@@ -8,6 +8,7 @@
 #include "link/serial_link.h"
 #include "link/transfer.h"
 #include "settings/settings.h"
+#include "ui/pass_state.h"
 #include "ui/settings_dialog.h"
 
 namespace zarnek::app {
@@ -53,6 +54,8 @@ int RunPass() {
         return status;
     }
 
+    // Once per pass, not again before a retry.
+    ui::PreparePass();
     for (;;) {
         if (link::RunDownload() != 0) break;
         status = -static_cast<int>(link::attemptFailure);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/notices.h"
+#include "link/trace_posix.h"
 
 namespace zarnek::app {
 
@@ -62,9 +63,7 @@ int AskOnTerminal() {
     return answer;
 }
 
-}  // namespace
-
-int PresentNotice(const NoticeEntry& notice) {
+int Present(const NoticeEntry& notice) {
     PrintNotice(notice);
     if (notice.style != NoticeStyle::Question) return 1;
     if (!isatty(STDIN_FILENO)) {
@@ -75,6 +74,30 @@ int PresentNotice(const NoticeEntry& notice) {
     if (answer == 0) {
         WriteAll(STDERR_FILENO, std::string(kProgramTitle) + ": no answer; taken as No\n");
         return kAnswerNo;
+    }
+    return answer;
+}
+
+constexpr std::string_view StyleName(NoticeStyle style) {
+    switch (style) {
+        case NoticeStyle::Error:
+            return "error";
+        case NoticeStyle::Question:
+            return "question";
+        case NoticeStyle::Information:
+            break;
+    }
+    return "information";
+}
+
+}  // namespace
+
+int PresentNotice(const NoticeEntry& notice) {
+    if (!link::trace::on) return Present(notice);
+    link::trace::Notice(static_cast<int>(notice.kind), StyleName(notice.style), notice.text);
+    const int answer = Present(notice);
+    if (notice.style == NoticeStyle::Question) {
+        link::trace::Answer(answer == kAnswerYes ? "yes" : "no");
     }
     return answer;
 }

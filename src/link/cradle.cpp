@@ -53,6 +53,8 @@ bool ProbeCradleRate(std::uint32_t rate) {
         // descheduled), and the window less a later time would wrap to a wait of 49 days.
         const std::uint32_t spent = ElapsedSince(start);
         if (spent >= kProbeWindowMs) break;
+        // A device that is gone answers nothing, and every wait on it returns at once.
+        if (DeviceGone()) break;
         WaitForInput(kProbeWindowMs - spent);
     }
 

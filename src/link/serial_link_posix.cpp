@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "link/clock.h"
 #include "link/serial_link.h"
+#include "link/trace_posix.h"
 #include "settings/config_dir.h"
 
 namespace zarnek::link {
@@ -58,10 +61,11 @@ void MakeRaw(termios& t) {
     t.c_cc[VTIME] = 0;
 }
 
-void SetModemLine(int line, bool on) {
+// False when the port has no such line.
+bool SetModemLine(int line, bool on) {
     // A pty has no modem lines and refuses both requests; the line then simply is not there.
     int bits = line;
-    (void)ioctl(portFd, on ? TIOCMBIS : TIOCMBIC, &bits);
+    return ioctl(portFd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
 std::uint32_t WriteDeadlineMs(std::size_t count) {
@@ -69,10 +73,16 @@ std::uint32_t WriteDeadlineMs(std::size_t count) {
            portTimeouts.WriteTotalTimeoutConstant;
 }
 
+void MarkGone(std::string_view why) {
+    if (!deviceGone && trace::on) trace::Gone(why);
+    deviceGone = true;
+}
+
 // EIO and ENXIO are what a tty reports once its device has gone: an unplugged USB adapter,
 // the other side of a pty closed.
 void NoteError(int error) {
-    if (error == EIO || error == ENXIO) deviceGone = true;
+    if (error == EIO) MarkGone("EIO");
+    if (error == ENXIO) MarkGone("ENXIO");
 }
 
 // Waits for `events` on the port for at most `ms` (negative: no limit); EINTR is retried with
@@ -98,12 +108,21 @@ int PollPort(short events, int ms, short* revents) {
 bool OpenSerialLink(int portNumber) {
     const std::string path = PortDevicePath(portNumber);
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (trace::on) trace::PortOpened(portNumber, path, std::strerror(errno));
+        return false;
+    }
     termios t{};
-    // Another program holding the port, by lock or by exclusive mode, makes it busy.
-    if (!isatty(fd) || tcgetattr(fd, &t) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ioctl(fd, TIOCEXCL) != 0) {
+    const char* refused = nullptr;
+    if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
+        refused = "not a serial port";
+    } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        // Another program holding the port, by lock or by exclusive mode, makes it busy.
+        refused = "held by another program";
+    }
+    if (refused != nullptr) {
         close(fd);
+        if (trace::on) trace::PortOpened(portNumber, path, refused);
         return false;
     }
     // Until the first apply the line keeps its rate, but nothing it receives is echoed or
@@ -113,10 +132,13 @@ bool OpenSerialLink(int portNumber) {
     portFd = fd;
     portTimeouts = LinkTimeouts{};
     deviceGone = false;
+    if (trace::on) trace::PortOpened(portNumber, path, {});
     return true;
 }
 
-bool ApplyLineSettings() {
+namespace {
+
+bool ApplyToPort(bool& modemLines) {
     if (portFd < 0) return false;
     speed_t speed = B0;
     for (const auto& s : kSpeedCodes) {
@@ -151,16 +173,31 @@ bool ApplyLineSettings() {
     if (tcsetattr(portFd, TCSANOW, &t) != 0) return false;
     termios check{};
     if (tcgetattr(portFd, &check) != 0 || cfgetospeed(&check) != speed) return false;
-    SetModemLine(TIOCM_DTR, lineSettings.fDtrControl != kDtrControlDisable);
-    SetModemLine(TIOCM_RTS, lineSettings.fRtsControl != kRtsControlDisable);
+    const bool dtr = SetModemLine(TIOCM_DTR, lineSettings.fDtrControl != kDtrControlDisable);
+    const bool rts = SetModemLine(TIOCM_RTS, lineSettings.fRtsControl != kRtsControlDisable);
+    modemLines = dtr && rts;
     return true;
+}
+
+}  // namespace
+
+bool ApplyLineSettings() {
+    bool modemLines = false;
+    const bool ok = ApplyToPort(modemLines);
+    if (trace::on) trace::Applied(lineSettings, modemLines, ok);
+    return ok;
 }
 
 LinkTimeouts GetLinkTimeouts() { return portTimeouts; }
 
-void SetLinkTimeouts(const LinkTimeouts& timeouts) { portTimeouts = timeouts; }
+void SetLinkTimeouts(const LinkTimeouts& timeouts) {
+    portTimeouts = timeouts;
+    if (trace::on) trace::TimeoutsSet(timeouts);
+}
 
-bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
+namespace {
+
+bool WriteToPort(const std::uint8_t* bytes, std::size_t count) {
     if (portFd < 0) return false;
     // Both write totals at 0 mean no limit, as on Win32.
     const bool bounded = portTimeouts.WriteTotalTimeoutMultiplier != 0 ||
@@ -189,7 +226,7 @@ bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
         short revents = 0;
         if (PollPort(POLLOUT, ms, &revents) <= 0) return false;
         if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            deviceGone = true;
+            MarkGone("hang-up");
             return false;
         }
     }
@@ -208,7 +245,7 @@ bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
-std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max) {
+std::size_t ReadFromPort(std::uint8_t* buffer, std::size_t max) {
     if (portFd < 0 || max == 0) return 0;
     for (;;) {
         const ssize_t r = read(portFd, buffer, max);
@@ -217,6 +254,23 @@ std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max) {
         if (r < 0) NoteError(errno);
         return 0;
     }
+}
+
+}  // namespace
+
+bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
+    if (!trace::on) return WriteToPort(bytes, count);
+    const std::uint64_t start = trace::Now();
+    const bool ok = WriteToPort(bytes, count);
+    trace::Sent(bytes, count, ok, start);
+    return ok;
+}
+
+std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max) {
+    const std::size_t count = ReadFromPort(buffer, max);
+    // The exchange polls without pause: only the reads that brought bytes are events.
+    if (trace::on && count > 0) trace::Received(buffer, count);
+    return count;
 }
 
 void WaitForInput(std::uint32_t boundMs) {
@@ -228,7 +282,7 @@ void WaitForInput(std::uint32_t boundMs) {
     // A hung-up tty polls readable, reads 0 bytes and does so at once every time: it is gone,
     // and waiting on it would turn into a busy loop.
     if (revents & (POLLHUP | POLLERR)) {
-        deviceGone = true;
+        MarkGone("hang-up");
     } else if (!(revents & POLLIN)) {
         const std::uint32_t spent = TickCount() - start;
         if (spent < boundMs) SleepMs(boundMs - spent);
@@ -239,6 +293,7 @@ void PurgeReceive() {
     if (portFd < 0) return;
     while (tcflush(portFd, TCIFLUSH) != 0 && errno == EINTR) {
     }
+    if (trace::on) trace::Purged();
 }
 
 bool DeviceGone() { return deviceGone; }
@@ -250,6 +305,7 @@ void CloseSerialLink() {
     (void)ioctl(portFd, TIOCNXCL);
     close(portFd);
     portFd = -1;
+    if (trace::on) trace::PortClosed();
 }
 
 }  // namespace zarnek::link

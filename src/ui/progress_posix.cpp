@@ -5,8 +5,9 @@
 #include <cstdio>
 
 #include "link/progress_sink.h"
+#include "ui/pass_state.h"
 
-namespace zarnek::link {
+namespace zarnek {
 
 namespace {
 
@@ -14,6 +15,17 @@ bool shown = false;
 int lastPercent = -1;
 
 }  // namespace
+
+namespace ui {
+
+// A terminal needs no preparation before the bar is drawn.
+void PreparePass() {}
+
+void ForgetProgressWindow() { shown = false; }
+
+}  // namespace ui
+
+namespace link {
 
 void OpenProgress() {
     shown = isatty(STDERR_FILENO) != 0;
@@ -41,4 +53,6 @@ void CloseProgress() {
     shown = false;
 }
 
-}  // namespace zarnek::link
+}  // namespace link
+
+}  // namespace zarnek

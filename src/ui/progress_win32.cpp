@@ -1,11 +1,80 @@
-// The progress reports on Windows. The progress window comes with the dialog templates; until
-// then a transfer runs without a visible display, which the transfer does not depend on.
+// The progress window on Windows: the modeless dialog "ProgressDlg" with a progress bar that the
+// transfer moves while it keeps the program's only thread busy.
+#include <windows.h>
+// The common controls build on the types that windows.h declares.
+#include <commctrl.h>
+
+#include "app/win32_instance.h"
 #include "link/progress_sink.h"
+#include "ui/pass_state.h"
 
-namespace zarnek::link {
+namespace zarnek {
 
-void OpenProgress() {}
-void SetProgress(std::int32_t) {}
-void CloseProgress() {}
+namespace {
 
-}  // namespace zarnek::link
+HWND progressWindow = nullptr;
+HWND progressBar = nullptr;
+
+constexpr int kBarMargin = 14;
+constexpr int kBarHeight = 20;
+
+// Nothing pumps messages while the window is open, so the WM_PAINT that the platform queues
+// would never be handled: paint now, the frame and every child included.
+void PaintNow(HWND window) {
+    RedrawWindow(window, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+}
+
+}  // namespace
+
+namespace ui {
+
+void PreparePass() {
+    // Registers the common control classes; the up-down control of the first settings dialog
+    // is already there, because importing this call makes comctl32 register its classes when
+    // the program starts.
+    InitCommonControls();
+}
+
+void ForgetProgressWindow() {
+    progressWindow = nullptr;
+    progressBar = nullptr;
+}
+
+}  // namespace ui
+
+namespace link {
+
+void OpenProgress() {
+    // No owner and no dialog procedure: the window handles no input and no command.
+    progressWindow = CreateDialogParamA(app::instanceHandle, "ProgressDlg", nullptr, nullptr, 0);
+    RECT client{};
+    GetClientRect(progressWindow, &client);
+    const int width = client.right - client.left;
+    const int height = client.bottom - client.top;
+    progressBar = CreateWindowExA(0, PROGRESS_CLASSA, "Downloading", WS_CHILD | WS_VISIBLE,
+                                  kBarMargin, height / 2, width - 2 * kBarMargin, kBarHeight,
+                                  progressWindow, nullptr, app::instanceHandle, nullptr);
+    SendMessageA(progressBar, PBM_SETPOS, 0, 0);
+    SendMessageA(progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+    // Sent to a missing window, both calls do nothing: a transfer without a window goes on.
+    PaintNow(progressWindow);
+}
+
+void SetProgress(std::int32_t percent) {
+    // The bar keeps the position within its range, so above 100 shows as full.
+    SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+    // PBM_SETPOS only invalidates the bar; paint it at once.
+    UpdateWindow(progressBar);
+}
+
+void CloseProgress() {
+    // The bar went with its parent; the second call finds nothing left to destroy. The handles
+    // keep their values until the next OpenProgress.
+    DestroyWindow(progressWindow);
+    DestroyWindow(progressBar);
+}
+
+}  // namespace link
+
+}  // namespace zarnek

@@ -1,9 +1,160 @@
-// The settings form on POSIX. Until the terminal form is in place, an interactive pass ends the
-// loop as Close does (the entry point prints the usage instead of starting one).
+// The settings form on POSIX: the dialog's title and fields asked on the controlling terminal,
+// each with its current value as the default, then OK or Close with the dialog's effects.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "settings/settings.h"
+#include "ui/dialog_fields.h"
+#include "ui/pass_state.h"
 #include "ui/settings_dialog.h"
 
 namespace zarnek::ui {
 
-int RunSettingsDialog() { return kDialogClose; }
+namespace {
+
+// One answer; bytes past its end are dropped, which cuts a name longer than a field can hold.
+using Answer = std::array<char, 1024>;
+
+int tty = -1;
+
+void Say(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t w = write(tty, text.data(), text.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(w));
+    }
+}
+
+// Shows `prompt` and reads one line into `answer` without its line end. False at the end of
+// input (Ctrl-D, or a terminal that went away), which the form takes as Close.
+bool Ask(std::string_view prompt, Answer& answer) {
+    Say(prompt);
+    std::size_t n = 0;
+    for (;;) {
+        char c = 0;
+        const ssize_t r = read(tty, &c, 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (n == 0) return false;
+            break;
+        }
+        if (c == '\n') break;
+        if (n + 1 < answer.size()) answer[n++] = c;
+    }
+    if (n > 0 && answer[n - 1] == '\r') --n;
+    answer[n] = '\0';
+    return true;
+}
+
+// The choice of one item of `labels` by its number from 1; Enter keeps `current`.
+bool Choose(const char* label, const char* const* labels, int count, int& current) {
+    std::array<char, 128> line{};
+    std::snprintf(line.data(), line.size(), "%s\n", label);
+    Say(line.data());
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(line.data(), line.size(), "  %d  %s\n", i + 1, labels[i]);
+        Say(line.data());
+    }
+    std::snprintf(line.data(), line.size(), "%s [%d] ", label, current + 1);
+    for (;;) {
+        Answer answer{};
+        if (!Ask(line.data(), answer)) return false;
+        if (answer[0] == '\0') return true;
+        const FieldNumber number = ReadUnsignedField(answer.data());
+        if (number.isNumber && number.value >= 1 && number.value <= static_cast<unsigned>(count)) {
+            current = static_cast<int>(number.value) - 1;
+            return true;
+        }
+        std::array<char, 64> hint{};
+        std::snprintf(hint.data(), hint.size(), "Choose 1 to %d.\n", count);
+        Say(hint.data());
+    }
+}
+
+int RunForm() {
+    auto& record = settings::settingsRecord;
+    settings::PathBuffer name =
+        record.fileName[0] != '\0' ? record.fileName : settings::programDirectory;
+    int port = record.portNumber;
+    int rate = record.rateIndex;
+    int link = static_cast<int>(record.linkMode);
+
+    Say("\n");
+    Say(kSettingsTitle);
+    Say("\n");
+    std::array<char, settings::kMaxPath + 32> prompt{};
+    Answer answer{};
+    // An empty name leaves OK disabled in the dialog: here it is asked for until one is given.
+    do {
+        std::snprintf(prompt.data(), prompt.size(), "File name : [%s] ", name.data());
+        if (!Ask(prompt.data(), answer)) return kDialogClose;
+        if (answer[0] != '\0') {
+            // As the dialog's field holds it: at most 255 characters.
+            const std::size_t length = std::min(std::strlen(answer.data()), kFieldTextSize - 1);
+            std::memcpy(name.data(), answer.data(), length);
+            name[length] = '\0';
+        }
+    } while (name[0] == '\0');
+
+    std::snprintf(prompt.data(), prompt.size(), "COM port : [%d] (1~255) ", port);
+    if (!Ask(prompt.data(), answer)) return kDialogClose;
+    if (answer[0] != '\0') {
+        const PortCorrection fix =
+            CorrectPortField(ReadUnsignedField(answer.data()), answer.data());
+        port = fix.value;
+        if (fix.rewrite) {
+            std::snprintf(prompt.data(), prompt.size(), "COM port : %d\n", port);
+            Say(prompt.data());
+        }
+    }
+
+    if (!Choose("Baud rate :", kRateLabels.data(), settings::kRateRows, rate)) return kDialogClose;
+    if (!Choose("Download via :", kLinkLabels.data(), static_cast<int>(kLinkLabels.size()), link)) {
+        return kDialogClose;
+    }
+
+    // OK is the default button, as in the dialog.
+    for (;;) {
+        if (!Ask("[O]K / [C]lose : [O] ", answer)) return kDialogClose;
+        const std::string_view choice = answer.data();
+        if (choice.empty() || choice == "o" || choice == "O" || choice == "ok" || choice == "OK") {
+            break;
+        }
+        if (choice == "c" || choice == "C" || choice == "close" || choice == "Close") {
+            return kDialogClose;
+        }
+    }
+    // A directory offered as the name is stored without its final separator, as the dialog
+    // stores it without its backslash.
+    TakeFileName(name.data(), '/', record.fileName);
+    record.portNumber = port;
+    record.rateIndex = rate;
+    record.linkMode = static_cast<settings::LinkMode>(link);
+    record.notifySuccess = 1;
+    settings::SaveSettings();
+    return kDialogOk;
+}
+
+}  // namespace
+
+int RunSettingsDialog() {
+    // The answers come from the controlling terminal, whatever stdin was redirected from; with
+    // none the form cannot be shown, and the program ends as after Close.
+    tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return kDialogClose;
+    ResetRunState();
+    const int result = RunForm();
+    close(tty);
+    tty = -1;
+    return result;
+}
 
 }  // namespace zarnek::ui

@@ -9,6 +9,7 @@ import concurrent.futures
 import fcntl
 import os
 import pty
+import re
 import shutil
 import subprocess
 import sys
@@ -213,7 +214,7 @@ def completed_download_is_announced(c):
     check(c.frames() == ALL_FRAMES, f"frames {c.frames()}")
     if c.env.wine:
         check(boxes == [f'box caption="{CAPTION}" text="Downloaded completely!" buttons=ok '
-                        'default=1 icon=information topmost=1'], f"boxes {boxes}")
+                        'default=1 icon=information'], f"boxes {boxes}")
     else:
         check(err == f"{CAPTION}: Downloaded completely!\n", f"stderr {err!r}")
     check(c.ini.read_bytes().endswith(b"\r\n1\r\n"), "notify flag saved")
@@ -231,9 +232,9 @@ def silent_terminal_asks_to_retry_and_fails(c):
     if c.env.wine:
         check(boxes == [
             f'box caption="{CAPTION}" text="Terminal is not ready!" buttons=ok default=1 '
-            'icon=exclamation topmost=1',
+            'icon=exclamation',
             f'box caption="{CAPTION}" text="Failed to download!\\nWould you like to retry?" '
-            'buttons=yes,no default=6 icon=question topmost=1'], f"boxes {boxes}")
+            'buttons=yes,no default=6 icon=question'], f"boxes {boxes}")
     else:
         check(err == f"{CAPTION}: error: Terminal is not ready!\n"
                      f"{CAPTION}: Failed to download!\n{CAPTION}: Would you like to retry?\n"
@@ -351,7 +352,10 @@ def help_version_and_usage(c):
     status, out, _, _, _ = c.run(["--help"])
     check(status == 0 and "Exit status" in out and "106" in out, f"--help: {status} {out!r}")
     status, out, _, _, _ = c.run(["--version"])
-    check(status == 0 and out.strip() == "zarnek 1.44", f"--version: {status} {out!r}")
+    # The full version comes from the build (the install test holds it to CMake's); its first
+    # two numbers are those of the captions.
+    check(status == 0 and re.fullmatch(r"zarnek 1\.44\.\d+\n", out),
+          f"--version: {status} {out!r}")
     status, _, err, _, _ = c.run([])
     check(status == 2 and "usage" in err, f"no arguments, no terminal: {status} {err!r}")
     check(not c.ini.exists(), "nothing saved")

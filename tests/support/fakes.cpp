@@ -96,7 +96,8 @@ std::string Describe(const Event& e) {
         "open",      "close",     "apply",         "get-timeouts", "set-timeouts",
         "write",     "read",      "wait",          "purge",        "sleep",
         "file-open", "file-size", "file-read",     "file-rewind",  "file-close",
-        "notice",    "dialog",    "progress-open", "progress",     "progress-close"};
+        "notice",    "dialog",    "prepare-pass",  "progress-open", "progress",
+        "progress-close"};
     static_assert(std::size(kNames) == static_cast<std::size_t>(Ev::ProgressClose) + 1);
     std::string line = kNames[static_cast<int>(e.type)];
     if (!e.bytes.empty()) line += " " + Hex(e.bytes);
@@ -271,6 +272,8 @@ int PresentNotice(const NoticeEntry& notice) {
 }  // namespace zarnek::app
 
 namespace zarnek::ui {
+
+void PreparePass() { fake::Log(fake::Ev::PreparePass); }
 
 int RunSettingsDialog() {
     fake::Log(fake::Ev::Dialog);

@@ -38,6 +38,7 @@ enum class Ev {
     FileClose,
     Notice,
     Dialog,
+    PreparePass,
     ProgressOpen,
     ProgressSet,
     ProgressClose,

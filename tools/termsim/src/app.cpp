@@ -112,10 +112,11 @@ int run_termsim(const Options& options, std::int64_t start_ns) {
         return fail(error);
     }
 
+    Session session(options, line, io, start_ns);
+    session.begin();
     std::printf("pty: %s\n", line.slave_path().c_str());
     std::fflush(stdout);
 
-    Session session(options, line, io, start_ns);
     const ExitReason reason = session.run();
     if (reason == ExitReason::kOnce) {
         wait_until_read(line);

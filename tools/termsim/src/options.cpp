@@ -32,6 +32,9 @@ enum class Opt {
     kRandomLoseAck,
     kRandomNoise,
     kRandomLate,
+    kCradle,
+    kCradleEcho,
+    kStray,
 };
 
 struct OptionInfo {
@@ -40,7 +43,7 @@ struct OptionInfo {
     bool takes_value;
 };
 
-constexpr std::array<OptionInfo, 22> kOptions{{
+constexpr std::array<OptionInfo, 25> kOptions{{
     {"--help", Opt::kHelp, false},
     {"--link", Opt::kLink, true},
     {"--records", Opt::kRecords, true},
@@ -63,6 +66,9 @@ constexpr std::array<OptionInfo, 22> kOptions{{
     {"--random-lose-ack", Opt::kRandomLoseAck, true},
     {"--random-noise", Opt::kRandomNoise, true},
     {"--random-late", Opt::kRandomLate, true},
+    {"--cradle", Opt::kCradle, true},
+    {"--cradle-echo", Opt::kCradleEcho, true},
+    {"--stray", Opt::kStray, true},
 }};
 
 constexpr std::uint64_t kMaxNoise = 65536;
@@ -77,7 +83,7 @@ CR) and the end marker "OVER\r" with "ACK\r"; short frames and records whose che
 wrong get "NAK\r". Frames are numbered from 1 in arrival order, the greeting and every
 resend included, and the fault options below pick frames by those numbers. At exit it
 prints one line: summary frames= greetings= records= duplicates= refused= end= garbage=
-wire_ms=.
+wire_ms= (and with --cradle: cradle= echoes= switches=).
 
 Output:
   --link PATH            make PATH a symlink to the pty slave (an existing file or link
@@ -112,10 +118,48 @@ rules name the same frame the last one given wins):
   --random-late P=MS     send a reply MS ms late with probability P
                          (random faults never touch a greeting)
 
+IR cradle (its transceiver sits in front of the terminal; the terminal then gets only
+what arrives at the transceiver's rate, read from the pty as each byte comes):
+  --cradle RATE          a transceiver starting at RATE bit/s: it answers 0x0F with an
+                         echo when the byte comes at its own rate, takes the switch
+                         sequence 0x07, rate code '2'..'6' (9600, 19200, 38400, 57600,
+                         115200), 0x51 and then runs at that rate; a rate that the
+                         program never probes (e.g. 4800) stands for a cradle that never
+                         answers. A pty has no RTS: a byte is a command only when it
+                         starts a frame after 50 ms of quiet. Without --cradle, no
+                         cradle: probe bytes are just the start of a frame
+  --cradle-echo BYTE     answer probes with BYTE instead (0xHH or decimal)
+  --stray BYTE           BYTE waits for the program before it first opens the line;
+                         may be repeated
+
   --help                 show this text
 
 Exit status: 0 normally, 1 when the pty or a file cannot be set up, 2 for bad usage.
 )";
+
+// 0xHH or a decimal number up to 255.
+bool parse_byte(std::string_view text, std::uint8_t& byte) {
+    std::uint64_t v = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        if (text.size() > 4) {
+            return false;
+        }
+        for (const char ch : text.substr(2)) {
+            const int digit = ch >= '0' && ch <= '9'   ? ch - '0'
+                              : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+                              : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                                       : -1;
+            if (digit < 0) {
+                return false;
+            }
+            v = v * 16 + static_cast<std::uint64_t>(digit);
+        }
+    } else if (!parse_u64(text, v) || v > 255) {
+        return false;
+    }
+    byte = static_cast<std::uint8_t>(v);
+    return true;
+}
 
 bool apply(const OptionInfo& info, std::string_view value, Options& o, std::string& error) {
     const std::string bad = "bad value '" + std::string(value) + "' for " + std::string(info.name);
@@ -238,6 +282,27 @@ bool apply(const OptionInfo& info, std::string_view value, Options& o, std::stri
                 return false;
             }
             return true;
+        case Opt::kCradle:
+            if (!parse_u64(value, o.cradle_rate) || o.cradle_rate == 0 ||
+                o.cradle_rate > 4'000'000) {
+                error = bad + " (want a rate in bit/s)";
+                return false;
+            }
+            return true;
+        case Opt::kCradleEcho:
+        case Opt::kStray: {
+            std::uint8_t byte = 0;
+            if (!parse_byte(value, byte)) {
+                error = bad + " (want a byte: 0xHH or 0 to 255)";
+                return false;
+            }
+            if (info.id == Opt::kCradleEcho) {
+                o.cradle_echo = byte;
+            } else {
+                o.stray.push_back(byte);
+            }
+            return true;
+        }
     }
     return true;
 }
@@ -284,6 +349,10 @@ ParseStatus parse_options(std::span<const std::string_view> args, Options& optio
         } else if (!apply(*info, value, options, error)) {
             return ParseStatus::kBadUsage;
         }
+    }
+    if (options.cradle_echo && options.cradle_rate == 0) {
+        error = "--cradle-echo needs --cradle";
+        return ParseStatus::kBadUsage;
     }
     return ParseStatus::kRun;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ struct Options {
     std::int64_t idle_exit_ns = 0;
     std::int64_t split_gap_ns = 5'000'000;
     FaultPlan faults;
+    // The IR cradle in front of the terminal: its transceiver's starting rate (0: no cradle)
+    // and the byte it answers a probe with (none given: the probe byte itself).
+    std::uint64_t cradle_rate = 0;
+    std::optional<std::uint8_t> cradle_echo;
+    // Bytes already waiting for the program when it first opens the line.
+    Bytes stray;
 };
 
 enum class ParseStatus { kRun, kHelp, kBadUsage };

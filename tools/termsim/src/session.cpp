@@ -73,7 +73,30 @@ Session::Session(const Options& options, PtyLine& line, SessionIo io, std::int64
       io_(io),
       start_ns_(start_ns),
       terminal_(options.faults),
-      last_activity_ns_(monotonic_ns()) {}
+      last_activity_ns_(monotonic_ns()) {
+    if (options.cradle_rate != 0) {
+        cradle_.emplace(options.cradle_rate, options.cradle_echo.value_or(kEchoProbe));
+    }
+}
+
+void Session::begin() {
+    // What the log's time 0 is on CLOCK_MONOTONIC, so that a test can set the program's own
+    // moments (its start, its exit) against the wire.
+    std::array<char, 64> anchor{};
+    std::snprintf(anchor.data(), anchor.size(), "start monotonic_ms=%.3f",
+                  static_cast<double>(start_ns_) / 1e6);
+    log_event(anchor.data());
+    if (cradle_) {
+        log_event("cradle start transceiver=" + std::to_string(cradle_->rate()) +
+                  " echo=" + hex_bytes(Bytes{options_.cradle_echo.value_or(kEchoProbe)}));
+    }
+    for (const std::uint8_t byte : options_.stray) {
+        // The simulator's own slave fd keeps the pty's input queue, so the byte waits there
+        // until the program reads it.
+        const std::size_t done = write_master(Bytes{byte});
+        log_event("stray byte=" + hex_bytes(Bytes{byte}) + (done == 1 ? "" : " dropped=1"));
+    }
+}
 
 std::int64_t Session::pace_byte_ns(std::uint64_t line_rate) const {
     switch (options_.pace) {
@@ -112,7 +135,13 @@ std::string Session::summary_line() const {
         static_cast<unsigned long long>(c.records), static_cast<unsigned long long>(c.duplicates),
         static_cast<unsigned long long>(c.refused), c.end ? "yes" : "no",
         static_cast<unsigned long long>(c.garbage), wire_ms_);
-    return buf.data();
+    std::string line = buf.data();
+    if (cradle_) {
+        const CradleCounters& k = cradle_->counters();
+        line += " cradle=" + std::to_string(cradle_->rate()) +
+                " echoes=" + std::to_string(k.echoes) + " switches=" + std::to_string(k.switches);
+    }
+    return line;
 }
 
 ExitReason Session::run() {
@@ -190,6 +219,10 @@ Session::ReadResult Session::read_input() {
         rlen_ = static_cast<std::size_t>(n);
         read_ns_ = monotonic_ns();
         last_activity_ns_ = read_ns_;
+        if (cradle_) {
+            // Both ends of a pty share one termios: this is the rate the program has set.
+            read_rate_ = line_.rate();
+        }
         return ReadResult::kData;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -206,6 +239,9 @@ void Session::consume() {
             frame_account_ms_ = account_ms(frame_rate_);
         }
         const std::uint8_t byte = rbuf_[rpos_++];
+        if (cradle_ && !through_cradle(byte)) {
+            continue;
+        }
         wire_ms_ += frame_account_ms_;
         const std::int64_t arrival = rx_.arrive(read_ns_, frame_byte_ns_);
         const FrameAssembler::Step step = assembler_.push(byte);
@@ -221,6 +257,37 @@ void Session::consume() {
             return;
         }
     }
+}
+
+bool Session::through_cradle(std::uint8_t byte) {
+    const CradleStep step =
+        cradle_->on_byte(byte, read_rate_, read_ns_, assembler_.at_frame_start());
+    if (step.action == CradleAction::kPass) {
+        return true;
+    }
+    wire_ms_ += byte_time_ms(read_rate_);
+    if (step.action == CradleAction::kIgnored) {
+        terminal_.on_garbage(1);
+    }
+    std::string line = stamp(read_ns_) + " cradle byte=" + hex_bytes(Bytes{byte}) +
+                       " rate=" + std::to_string(read_rate_) +
+                       " transceiver=" + std::to_string(step.transceiver) +
+                       " action=" + cradle_action_name(step.action);
+    if (step.target != 0) {
+        line += " target=" + std::to_string(step.target);
+    }
+    if (step.reply) {
+        // At once: the program looks for the echo only after a step delay of its own.
+        const std::size_t done = write_master(Bytes{*step.reply});
+        last_activity_ns_ = monotonic_ns();
+        wire_ms_ += static_cast<double>(done) * byte_time_ms(read_rate_);
+        line += " echo=" + hex_bytes(Bytes{*step.reply});
+        if (done != 1) {
+            line += " dropped=1";
+        }
+    }
+    write_all(io_.wire_fd, line + "\n");
+    return false;
 }
 
 void Session::handle(const Pending& p) {

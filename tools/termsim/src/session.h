@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cradle.h"
 #include "frame.h"
 #include "options.h"
 #include "pacing.h"
@@ -33,6 +34,9 @@ class Session {
   public:
     Session(const Options& options, PtyLine& line, SessionIo io, std::int64_t start_ns);
 
+    // Before the program can open the line: the cradle's first log line, and the stray bytes
+    // put where the program will read them first.
+    void begin();
     ExitReason run();
     std::string summary_line() const;
     // Writes a line to the wire log, stamped with the current time.
@@ -67,6 +71,8 @@ class Session {
     std::string stamp(std::int64_t t_ns) const;
 
     void consume();
+    // False when the cradle keeps the byte from the terminal.
+    bool through_cradle(std::uint8_t byte);
     ReadResult read_input();
     void handle(const Pending& p);
     void transmit(const Outgoing& out);
@@ -86,6 +92,9 @@ class Session {
     std::size_t rpos_ = 0;
     std::size_t rlen_ = 0;
     std::int64_t read_ns_ = 0;
+    // The program's rate when the bytes in rbuf_ came (read only with a cradle).
+    std::uint64_t read_rate_ = 0;
+    std::optional<Cradle> cradle_;
 
     std::uint64_t frame_rate_ = 0;
     std::int64_t frame_byte_ns_ = 0;

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "cradle.h"
 #include "frame.h"
 #include "pacing.h"
+#include "reply_text.h"
 
 extern char** environ;
 
@@ -306,6 +308,63 @@ TEST(TermsimBinary, LostAckMakesAResendThatCountsAsDuplicate) {
               "summary frames=5 greetings=1 records=2 duplicates=1 refused=1 end=yes garbage=0 "
               "wire_ms=3.733");
     EXPECT_EQ(slurp(dir / "records.txt"), "AB\r\nAB\r\n");
+}
+
+TEST(TermsimBinary, CradleEchoesAtItsRateTakesTheSwitchAndPassesFramesAtTheNewRate) {
+    TempDir dir;
+    Termsim sim({"--cradle", "9600", "--stray", "0x00", "--wire", (dir / "wire.log").string()});
+    ASSERT_FALSE(sim.slave().empty()) << "no pty line on stdout";
+    Port port(sim.slave());
+    ASSERT_TRUE(port.ok());
+    port.set_raw(B9600);
+    EXPECT_EQ(port.reply(200), Bytes{0x00}) << "the stray byte waits for the first read";
+
+    // The program's rate is what the transceiver hears: at 19200 the probe is lost.
+    port.set_raw(B19200);
+    port.send(Bytes{kEchoProbe});
+    EXPECT_TRUE(port.reply(150).empty());
+    port.set_raw(B9600);
+    port.send(Bytes{kEchoProbe});
+    EXPECT_EQ(port.reply(100), Bytes{kEchoProbe});
+    for (const std::uint8_t byte : {kControlByte, std::uint8_t{'6'}, kLoadByte}) {
+        usleep(60'000);  // the quiet that makes a byte a command
+        port.send(Bytes{byte});
+    }
+    usleep(60'000);
+    port.set_raw(B115200);
+    port.send(bytes("VORTAN\r"));
+    EXPECT_EQ(port.reply(3000), kAckBytes);
+    // At the rate it left, the terminal no longer hears the program.
+    port.set_raw(B9600);
+    port.send(bytes("VORTAN\r"));
+    EXPECT_TRUE(port.reply(200).empty());
+
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait_exit(5000), 0);
+    const std::string summary = sim.line(1000);
+    EXPECT_NE(summary.find(" greetings=1 "), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" garbage=8 "), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" cradle=115200 echoes=1 switches=1"), std::string::npos) << summary;
+
+    const std::string wire = slurp(dir / "wire.log");
+    EXPECT_EQ(lines_with(wire, " cradle start transceiver=9600 echo=0f").size(), 1U) << wire;
+    EXPECT_EQ(lines_with(wire, " stray byte=00").size(), 1U) << wire;
+    std::vector<std::string> events;
+    for (const std::string& line : lines_with(wire, " cradle byte=")) {
+        events.push_back(line.substr(line.find(" cradle ") + 8));
+    }
+    std::vector<std::string> want = {
+        "byte=0f rate=19200 transceiver=9600 action=ignored",
+        "byte=0f rate=9600 transceiver=9600 action=echo echo=0f",
+        "byte=07 rate=9600 transceiver=9600 action=control",
+        "byte=36 rate=9600 transceiver=9600 action=code target=115200",
+        "byte=51 rate=9600 transceiver=9600 action=load target=115200",
+    };
+    for (const char ch : std::string("VORTAN\r")) {
+        want.push_back("byte=" + hex_bytes(Bytes{static_cast<std::uint8_t>(ch)}) +
+                       " rate=9600 transceiver=115200 action=ignored");
+    }
+    EXPECT_EQ(events, want) << wire;
 }
 
 }  // namespace

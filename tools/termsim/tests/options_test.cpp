@@ -67,6 +67,21 @@ TEST(Options, DefaultsAndPaceModes) {
     EXPECT_EQ(o.pace, PaceMode::kOff);
 }
 
+TEST(Options, CradleAndStrayBytes) {
+    const std::vector<std::string_view> args = {
+        "--cradle", "57600", "--cradle-echo=0x0E", "--stray", "0", "--stray", "0x0f"};
+    Options o;
+    std::string error;
+    ASSERT_EQ(parse_options(args, o, error), ParseStatus::kRun) << error;
+    EXPECT_EQ(o.cradle_rate, 57600U);
+    EXPECT_EQ(o.cradle_echo, std::optional<std::uint8_t>(0x0E));
+    EXPECT_EQ(o.stray, (Bytes{0x00, 0x0F}));
+    Options none;
+    ASSERT_EQ(parse_options({}, none, error), ParseStatus::kRun);
+    EXPECT_EQ(none.cradle_rate, 0U);
+    EXPECT_FALSE(none.cradle_echo);
+}
+
 TEST(Options, BadUsageIsReported) {
     const std::vector<std::vector<std::string_view>> cases = {
         {"--bogus"},
@@ -91,6 +106,12 @@ TEST(Options, BadUsageIsReported) {
         {"--random-late", "0.5"},
         {"--random-late", "2=100"},
         {"--split-gap"},
+        {"--cradle", "0"},
+        {"--cradle", "fast"},
+        {"--cradle-echo", "0x0E"},
+        {"--cradle", "9600", "--cradle-echo", "0x100"},
+        {"--cradle", "9600", "--cradle-echo", "0xg"},
+        {"--stray", "256"},
     };
     for (const auto& args : cases) {
         Options o;

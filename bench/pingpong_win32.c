@@ -1,0 +1,93 @@
+/* The ping-pong's PC side as a Win32 program: the turnaround limit of a COM port under Wine.
+ *
+ *   pingpong_win32.exe PORT FILE   sends the greeting, every line of FILE as a record and the
+ *                                  end marker on COM PORT, each after the "ACK\r" of the one
+ *                                  before; prints "frames=N seconds=S"
+ *
+ * One WriteFile per frame, then one-byte ReadFile calls that return as soon as a byte has come
+ * (ReadIntervalTimeout and ReadTotalTimeoutMultiplier at MAXDWORD): under Wine a larger read
+ * waits out the whole constant, so this is the fewest calls an exchange can take there. Run it
+ * against "pingpong serve" or zarnek-termsim. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <windows.h>
+
+static void die(const char *what) {
+    fprintf(stderr, "pingpong_win32: %s failed: error %lu\n", what, GetLastError());
+    exit(1);
+}
+
+static void exchange(HANDLE port, const unsigned char *frame, DWORD n) {
+    DWORD done = 0;
+    if (!WriteFile(port, frame, n, &done, NULL) || done != n) die("WriteFile");
+    unsigned char c = 0;
+    do {
+        DWORD got = 0;
+        if (!ReadFile(port, &c, 1, &got, NULL)) die("ReadFile");
+        if (got == 0) {
+            fprintf(stderr, "pingpong_win32: no reply\n");
+            exit(1);
+        }
+    } while (c != '\r');
+}
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: pingpong_win32.exe PORT FILE\n");
+        return 2;
+    }
+    char name[16];
+    snprintf(name, sizeof name, "\\\\.\\COM%d", atoi(argv[1]));
+    HANDLE port =
+        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    if (port == INVALID_HANDLE_VALUE) die("CreateFileA");
+    DCB dcb = {0};
+    dcb.DCBlength = sizeof dcb;
+    dcb.fBinary = TRUE;
+    dcb.BaudRate = 115200;
+    dcb.ByteSize = 8;
+    if (!SetCommState(port, &dcb)) die("SetCommState");
+    COMMTIMEOUTS t = {MAXDWORD, MAXDWORD, 3000, 0, 0};
+    if (!SetCommTimeouts(port, &t)) die("SetCommTimeouts");
+    FILE *in = fopen(argv[2], "rb");
+    if (!in) die("fopen");
+
+    LARGE_INTEGER freq, t0, t1;
+    QueryPerformanceFrequency(&freq);
+    QueryPerformanceCounter(&t0);
+    long frames = 0;
+    exchange(port, (const unsigned char *)"VORTAN\r", 7);
+    ++frames;
+    unsigned char rec[256];
+    DWORD n = 0;
+    unsigned sum = 0;
+    int c;
+    while ((c = getc(in)) != EOF) {
+        if (c == '\n') continue;
+        if (c != '\r') {
+            if (n == 253) {
+                fprintf(stderr, "pingpong_win32: a line longer than 253 bytes\n");
+                return 1;
+            }
+            rec[n++] = (unsigned char)c;
+            sum += (unsigned)c;
+            continue;
+        }
+        unsigned h = (sum >> 8) & 0xFF, l = sum & 0xFF;
+        rec[n++] = (unsigned char)(h == 0x0D ? 0x0E : h);
+        rec[n++] = (unsigned char)(l == 0x0D ? 0x0E : l);
+        rec[n++] = '\r';
+        exchange(port, rec, n);
+        ++frames;
+        n = 0;
+        sum = 0;
+    }
+    exchange(port, (const unsigned char *)"OVER\r", 5);
+    ++frames;
+    QueryPerformanceCounter(&t1);
+    printf("frames=%ld seconds=%.6f\n", frames,
+           (double)(t1.QuadPart - t0.QuadPart) / (double)freq.QuadPart);
+    fclose(in);
+    CloseHandle(port);
+    return 0;
+}

@@ -1,0 +1,45 @@
+// The settings dialog's texts and field rules, shared by the Windows dialog and the terminal
+// form: the lists' labels, the port field's correction and the file name that OK takes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "settings/settings.h"
+
+namespace zarnek::ui {
+
+inline constexpr char kSettingsTitle[] = "Comm Properties (Zarnek: 1.44)";
+
+// In the lists' order, so that an item's index is the rateIndex or linkMode it stands for.
+inline constexpr std::array<const char*, settings::kRateRows> kRateLabels{
+    "115200 bps", "57600 bps", "38400 bps", "19200 bps", "9600 bps"};
+inline constexpr std::array<const char*, 2> kLinkLabels{"RS232 or IrDA", "Cradle-IR"};
+
+// Both fields are read with this limit, the NUL included: at most 255 characters.
+inline constexpr std::size_t kFieldTextSize = 256;
+
+struct FieldNumber {
+    std::uint32_t value = 0;
+    bool isNumber = false;
+};
+
+// Reads a field as GetDlgItemInt reads an unsigned one: blanks before the digits are allowed,
+// nothing after them, and the number must fit 32 bits.
+FieldNumber ReadUnsignedField(const char* text);
+
+struct PortCorrection {
+    std::int32_t value = 1;  // what portNumber becomes
+    bool rewrite = false;    // the field must be given `value` as its text
+};
+
+// The port field after a change of its text `text`, read as `number`: no number, or one below
+// 1 as a signed 32-bit value, gives 1; above 255 gives 255; leading zeros are written away.
+PortCorrection CorrectPortField(FieldNumber number, const char* text);
+
+// Stores the name field's `text` as fileName on OK: at most 255 characters, and without one
+// final `separator`, so that a directory offered as the name is stored without it.
+void TakeFileName(const char* text, char separator, settings::PathBuffer& fileName);
+
+}  // namespace zarnek::ui

@@ -1,0 +1,19 @@
+// The run state that the settings dialog clears, on every platform.
+#include "ui/pass_state.h"
+
+#include "link/lookup_file.h"
+#include "link/serial_link.h"
+#include "link/transfer.h"
+
+namespace zarnek::ui {
+
+void ResetRunState() {
+    // The earlier pass has closed its file and its port already, so both calls find nothing to
+    // close; they are how a handle becomes none here without leaking one that was still open.
+    link::CloseLookupFile();
+    link::CloseSerialLink();
+    link::recordBuffer.fill(0);
+    ForgetProgressWindow();
+}
+
+}  // namespace zarnek::ui

@@ -1,0 +1,108 @@
+// The settings dialog's field rules: the port field's correction from the text typed into it,
+// and the file name that OK takes from the name field.
+#include "ui/dialog_fields.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zarnek {
+namespace {
+
+using ui::CorrectPortField;
+using ui::ReadUnsignedField;
+
+TEST(PortField, EveryTextIsCorrectedToAPortFrom1To255) {
+    struct Case {
+        const char* text;
+        int value;     // portNumber afterwards
+        bool rewrite;  // the field gets `value` as its new text
+    };
+    const Case cases[] = {
+        {"1", 1, false},
+        {"7", 7, false},
+        {"255", 255, false},
+        {"0", 1, true},
+        {"256", 255, true},
+        {"007", 7, true},
+        {"0300", 255, true},
+        {"00", 1, true},
+        {"", 1, true},              // an emptied field gets 1 back at once
+        {" 12", 12, false},         // leading blanks are allowed and left alone
+        {"12a", 1, true},           // no number
+        {"-5", 1, true},            // no unsigned number
+        {"2147483647", 255, true},  // the largest positive 32-bit value
+        {"2147483648", 1, true},    // 2^31, negative as a signed value
+        {"4294967295", 1, true},    // the largest 32-bit value, -1 as a signed value
+        {"4294967296", 1, true},    // does not fit 32 bits: no number
+        {"99999999999999999999", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+        const ui::PortCorrection fix = CorrectPortField(ReadUnsignedField(c.text), c.text);
+        EXPECT_EQ(fix.value, c.value);
+        EXPECT_EQ(fix.rewrite, c.rewrite);
+        // The rewritten text is a change of its own, which must come to rest at once.
+        if (fix.rewrite) {
+            const std::string again = std::to_string(fix.value);
+            const ui::PortCorrection next =
+                CorrectPortField(ReadUnsignedField(again.c_str()), again.c_str());
+            EXPECT_EQ(next.value, fix.value);
+            EXPECT_FALSE(next.rewrite);
+        }
+    }
+}
+
+TEST(PortField, NumbersReadAsAnUnsignedDialogFieldReadsThem) {
+    struct Case {
+        const char* text;
+        bool isNumber;
+        unsigned value;
+    };
+    const Case cases[] = {
+        {"0", true, 0},           {"  42", true, 42}, {"4294967295", true, 4294967295u},
+        {"4294967296", false, 0}, {"", false, 0},     {" ", false, 0},
+        {"4 2", false, 0},        {"42 ", false, 0},  {"+4", false, 0},
+        {"0x10", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+        const ui::FieldNumber n = ReadUnsignedField(c.text);
+        EXPECT_EQ(n.isNumber, c.isNumber);
+        if (c.isNumber) {
+            EXPECT_EQ(n.value, c.value);
+        }
+    }
+}
+
+TEST(FileNameField, OkStoresAtMost255CharactersWithoutOneFinalSeparator) {
+    struct Case {
+        std::string text;
+        std::string stored;
+    };
+    const std::string long255(255, 'n');
+    const Case cases[] = {
+        {"C:\\Zarnek\\", "C:\\Zarnek"},
+        {"C:\\Zarnek\\\\", "C:\\Zarnek\\"},  // only one is dropped
+        {"\\", ""},
+        {"D:\\DATA\\ITEMS.TXT", "D:\\DATA\\ITEMS.TXT"},
+        {"", ""},
+        {" a b ", " a b "},
+        {long255 + "xyz", long255},
+        {std::string(254, 'n') + "\\", std::string(254, 'n')},
+        {long255 + "\\", long255},  // the cut comes first: the separator is not the 255th
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        settings::PathBuffer fileName;
+        fileName.fill('#');
+        ui::TakeFileName(c.text.c_str(), '\\', fileName);
+        EXPECT_EQ(std::string(fileName.data()), c.stored);
+    }
+    settings::PathBuffer fileName{};
+    ui::TakeFileName("/home/me/zarnek/", '/', fileName);
+    EXPECT_STREQ(fileName.data(), "/home/me/zarnek");
+}
+
+}  // namespace
+}  // namespace zarnek

@@ -1,0 +1,181 @@
+// zarnek --list-ports over a tree of its own: comN entries of every kind, real UARTs and their
+// placeholders, USB adapters with and without by-id names, free COM numbers, and none at all.
+#include "app/ports_posix.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zarnek {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The listing's lines, each without its '\n'; a last line without one would stand out.
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            lines.push_back(text.substr(start) + "<no line end>");
+            break;
+        }
+        lines.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+class PortList : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zarnek-ports-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = fs::canonical(tmpl);
+        places_.configDir = (root_ / "cfg" / "zarnek").string();
+        places_.devDir = (root_ / "dev").string();
+        places_.sysTtyDir = (root_ / "sys").string();
+        fs::create_directories(root_ / "dev");
+        fs::create_directories(root_ / "sys");
+    }
+    void TearDown() override {
+        for (const auto& [master, slave] : ptys_) {
+            close(master);
+            close(slave);
+        }
+        fs::remove_all(root_);
+    }
+    // A tty device of its own, so that each stand-in adapter is a distinct character device.
+    std::string Pty() {
+        int master = -1;
+        int slave = -1;
+        char name[64];
+        EXPECT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        ptys_.emplace_back(master, slave);
+        return name;
+    }
+    void Uart(int k, const char* type, bool node) {
+        fs::create_directories(root_ / "sys" / ("ttyS" + std::to_string(k)));
+        std::ofstream(root_ / "sys" / ("ttyS" + std::to_string(k)) / "type") << type << "\n";
+        if (node) std::ofstream(root_ / "dev" / ("ttyS" + std::to_string(k)));
+    }
+    void Link(const fs::path& target, const fs::path& at) {
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(target, at);
+    }
+    std::string Cfg(const std::string& name) const { return places_.configDir + "/" + name; }
+    std::string Dev(const std::string& name) const { return places_.devDir + "/" + name; }
+
+    // Every entry of the tree with what it is, to show that the listing changed nothing.
+    std::map<std::string, std::string> Snapshot() const {
+        std::map<std::string, std::string> seen;
+        for (const auto& e : fs::recursive_directory_iterator(root_)) {
+            const auto st = fs::symlink_status(e.path());
+            std::string what = std::to_string(static_cast<int>(st.type()));
+            if (fs::is_symlink(st)) what += fs::read_symlink(e.path()).string();
+            if (fs::is_regular_file(st)) what += std::to_string(fs::file_size(e.path()));
+            seen[e.path().string()] = what;
+        }
+        return seen;
+    }
+
+    fs::path root_;
+    app::PortPlaces places_;
+    std::vector<std::pair<int, int>> ptys_;
+};
+
+TEST_F(PortList, EveryKindOfEntryAdapterAndUart) {
+    const std::string usb0 = Pty(), direct = Pty(), acm = Pty(), usb1 = Pty(), usb10 = Pty();
+    const std::string byId = Dev("serial/by-id/usb-Example_Serial_A1B2-if00-port0");
+    const std::string acmId = Dev("serial/by-id/usb-Acme_Scanner-if00");
+    Link(usb0, Dev("ttyUSB0"));
+    Link("../../ttyUSB0", byId);
+    Link(acm, Dev("ttyACM0"));
+    Link("../../ttyACM0", acmId);
+    Link(usb1, Dev("ttyUSB1"));
+    Link(usb10, Dev("ttyUSB10"));
+    Link(byId, Cfg("com3"));            // an adapter by its by-id name
+    Link(direct, Cfg("com4"));          // a device itself, as the simulator maps it
+    Link(Dev("ttyUSB7"), Cfg("com9"));  // an adapter that is not plugged in
+    std::ofstream(root_ / "file") << "x";
+    Link(root_ / "file", Cfg("com5"));  // no device at all
+    for (const char* ignored : {"com03", "com0", "com256", "comX", "com", "Zarnek.ini"}) {
+        Link(direct, Cfg(ignored));
+    }
+    Uart(0, "4", true);   // a real 16550A
+    Uart(1, "0", true);   // a placeholder: the kernel found nothing there
+    Uart(2, "4", false);  // no device node
+    Uart(3, "1", true);   // real, but COM4 is the entry com4
+    Uart(6, "99", true);  // a type without a name here
+    const auto before = Snapshot();
+
+    const auto got = LinesOf(app::ListPorts(places_));
+
+    const std::vector<std::string> want{
+        "COM1  " + Dev("ttyS0") + "  on-board UART 16550A",
+        "COM3  " + usb0 + "  via " + Cfg("com3") + " -> " + byId,
+        "COM4  " + direct + "  via " + Cfg("com4"),
+        "COM5  not a serial device  via " + Cfg("com5") + " -> " + (root_ / "file").string(),
+        "COM7  " + Dev("ttyS6") + "  on-board UART type 99",
+        "COM9  no device  via " + Cfg("com9") + " -> " + Dev("ttyUSB7") +
+            ", which is not there: COM9 does not open",
+        // Free numbers skip the entries and the real UARTs, not the placeholder of COM2.
+        "USB  " + Dev("ttyACM0") + "  " + acmId + "  not mapped; as COM2: ln -s " + acmId + " " +
+            Cfg("com2"),
+        "USB  " + Dev("ttyUSB0") + "  " + byId + "  COM3",
+        "USB  " + Dev("ttyUSB1") + "  -  not mapped; as COM6: ln -s " + Dev("ttyUSB1") + " " +
+            Cfg("com6"),
+        "USB  " + Dev("ttyUSB10") + "  -  not mapped; as COM8: ln -s " + Dev("ttyUSB10") + " " +
+            Cfg("com8"),
+    };
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(PortList, AnAdapterMappedTwiceAndAnEntryThatHidesAUart) {
+    const std::string usb = Pty();
+    Link(usb, Dev("ttyUSB0"));
+    Link(Dev("ttyUSB0"), Cfg("com1"));
+    Link(usb, Cfg("com12"));
+    Uart(0, "4", true);
+    const std::vector<std::string> want{
+        "COM1  " + usb + "  via " + Cfg("com1") + " -> " + Dev("ttyUSB0"),
+        "COM12  " + usb + "  via " + Cfg("com12"),
+        "USB  " + Dev("ttyUSB0") + "  -  COM1, COM12",
+    };
+    EXPECT_EQ(LinesOf(app::ListPorts(places_)), want);
+}
+
+TEST_F(PortList, NothingFound) {
+    Uart(0, "0", true);
+    Uart(1, "0", true);
+    const auto before = Snapshot();
+    EXPECT_EQ(app::ListPorts(places_),
+              "no COM port maps to a device\nno USB serial adapter found\n");
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_FALSE(fs::exists(places_.configDir));
+}
+
+TEST_F(PortList, WithoutASettingsDirectoryTheLineMakesItAndQuotesWhatTheShellWouldSplit) {
+    places_.configDir = (root_ / "my cfg" / "zarnek").string();
+    Link(Pty(), Dev("ttyACM3"));
+    const std::string dir = "'" + places_.configDir + "'";
+    const std::vector<std::string> want{
+        "no COM port maps to a device",
+        "USB  " + Dev("ttyACM3") + "  -  not mapped; as COM1: mkdir -p " + dir + " && ln -s " +
+            Dev("ttyACM3") + " '" + places_.configDir + "/com1'",
+    };
+    EXPECT_EQ(LinesOf(app::ListPorts(places_)), want);
+    EXPECT_FALSE(fs::exists(root_ / "my cfg"));
+}
+
+}  // namespace
+}  // namespace zarnek
