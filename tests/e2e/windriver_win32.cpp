@@ -114,9 +114,9 @@ void AnswerBox(HWND box, const std::string& answer) {
     Sleep(200);  // let the box finish drawing, as a person would
     const bool yesNo = GetDlgItem(box, IDYES) != nullptr;
     const int defaultId = DefaultButton(box);
-    std::printf("box caption=\"%s\" text=\"%s\" buttons=%s default=%d icon=%s\n",
-                Text(box).c_str(), Text(GetDlgItem(box, 0xFFFF)).c_str(), yesNo ? "yes,no" : "ok",
-                defaultId, IconName(box));
+    std::printf("box caption=\"%s\" text=\"%s\" buttons=%s default=%d icon=%s\n", Text(box).c_str(),
+                Text(GetDlgItem(box, 0xFFFF)).c_str(), yesNo ? "yes,no" : "ok", defaultId,
+                IconName(box));
     std::fflush(stdout);
     int id = IDOK;
     if (yesNo) id = answer == "yes" ? IDYES : IDNO;

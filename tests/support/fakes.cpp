@@ -93,10 +93,10 @@ std::vector<std::int64_t> Notices() {
 
 std::string Describe(const Event& e) {
     static const char* const kNames[] = {
-        "open",      "close",     "apply",         "get-timeouts", "set-timeouts",
-        "write",     "read",      "wait",          "purge",        "sleep",
-        "file-open", "file-size", "file-read",     "file-rewind",  "file-close",
-        "notice",    "dialog",    "prepare-pass",  "progress-open", "progress",
+        "open",          "close",     "apply",        "get-timeouts",  "set-timeouts",
+        "write",         "read",      "wait",         "purge",         "sleep",
+        "file-open",     "file-size", "file-read",    "file-rewind",   "file-close",
+        "notice",        "dialog",    "prepare-pass", "progress-open", "progress",
         "progress-close"};
     static_assert(std::size(kNames) == static_cast<std::size_t>(Ev::ProgressClose) + 1);
     std::string line = kNames[static_cast<int>(e.type)];

@@ -69,8 +69,8 @@ TEST_F(MainLoop, CloseInTheFirstDialogOpensNothing) {
 TEST_F(MainLoop, CompletedPassClosesInOrder) {
     Unattended();
     app::MainLoop();
-    EXPECT_EQ(Lifecycle(),
-              (Trace{"file-open", "open", "apply", "prepare-pass", "attempt", "purge", "close", "file-close"}));
+    EXPECT_EQ(Lifecycle(), (Trace{"file-open", "open", "apply", "prepare-pass", "attempt", "purge",
+                                  "close", "file-close"}));
     EXPECT_EQ(app::exitStatus, 0);
     EXPECT_EQ(world.log[1].type, Ev::Open);
     EXPECT_EQ(world.log[1].value, 3);
@@ -110,8 +110,8 @@ TEST_F(MainLoop, EachFailureEndsThePassWithItsNoticeAndStatus) {
         {"TerminalSilent",
          [] { world.peer = nullptr; },
          "items.txt,3,2,1,0",
-         {"file-open", "open", "apply", "prepare-pass", "attempt", "notice -105", "notice -107", "purge", "close",
-          "file-close"},
+         {"file-open", "open", "apply", "prepare-pass", "attempt", "notice -105", "notice -107",
+          "purge", "close", "file-close"},
          105},
         {"RecordRejected",
          [] {
@@ -121,8 +121,8 @@ TEST_F(MainLoop, EachFailureEndsThePassWithItsNoticeAndStatus) {
              };
          },
          "items.txt,3,2,1,0",
-         {"file-open", "open", "apply", "prepare-pass", "attempt", "notice -106", "notice -107", "purge", "close",
-          "file-close"},
+         {"file-open", "open", "apply", "prepare-pass", "attempt", "notice -106", "notice -107",
+          "purge", "close", "file-close"},
          106},
         // A file field that does not fit opens nothing, not even the name loaded before.
         {"FileFieldRejected", [] {}, "\"\",3", {"notice -101"}, 101},
@@ -149,7 +149,8 @@ TEST_F(MainLoop, InteractiveFailuresShowTheDialogAgainAndEndWithZero) {
 TEST_F(MainLoop, EveryInteractivePassOpensFileAndPortAfresh) {
     world.dialogResults = {ui::kDialogOk, ui::kDialogOk, ui::kDialogClose};
     app::MainLoop();
-    const Trace pass{"file-open", "open", "apply", "prepare-pass", "attempt", "purge", "close", "file-close"};
+    const Trace pass{"file-open", "open",  "apply", "prepare-pass",
+                     "attempt",   "purge", "close", "file-close"};
     Trace want{"dialog"};
     for (int i = 0; i < 2; ++i) {
         want.insert(want.end(), pass.begin(), pass.end());
