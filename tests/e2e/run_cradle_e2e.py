@@ -6,10 +6,8 @@ waits between them as measured on the wire, and the failure without an answer. P
 per case, one line per measured wait, and a closing count."""
 
 import argparse
-import concurrent.futures
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -18,7 +16,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_e2e import Failure, check  # noqa: E402
+from run_e2e import Failure, check, run_suite  # noqa: E402
 from run_program_e2e import ALL_FRAMES, CAPTION, FILE, Case, Env  # noqa: E402
 
 # The order in which the program tries the rates, and the rate code it sends for each target.
@@ -261,44 +259,23 @@ def main():
     env = Env(args, work)
     selected = [(n, fn) for n, fn, w, nat in CASES if (w if env.wine else nat) and
                 (not args.only or args.only in n)]
-    cases = []
+    def thunk(fn, c):
+        try:
+            fn(c)
+            return c.report
+        finally:
+            c.stop_sim()
+
+    items = []
     for n, fn in selected:
         c = Case(env, n)
         c.label = f"{'wine' if env.wine else 'native'} {n}"
         c.report = []
-        cases.append((n, fn, c))
-
-    def run(item):
-        name, fn, c = item
-        t0 = time.monotonic()
-        try:
-            fn(c)
-            return name, None, time.monotonic() - t0, c.report
-        except Failure as e:
-            return name, str(e), time.monotonic() - t0, c.report
-        except Exception as e:  # a crash of the harness fails the case too
-            return name, f"{type(e).__name__}: {e}", time.monotonic() - t0, c.report
-        finally:
-            c.stop_sim()
-
-    failed = 0
+        items.append((n, lambda fn=fn, c=c: thunk(fn, c)))
     # Message boxes are seen by every driver in the prefix: Windows cases run one at a time.
     # Natively a few at a time, so that the measured waits are not a loaded machine's.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=1 if env.wine else 4) as pool:
-        for name, error, secs, report in pool.map(run, cases):
-            failed += bool(error)
-            print(f"FAIL {name} ({secs:.1f} s): {error}" if error else f"ok   {name} ({secs:.1f} s)")
-            for line in report:
-                print(f"     {line}")
-    if env.wine:
-        subprocess.run(["wineserver", "-k"], env=env.winenv)
-    print(f"{len(cases) - failed} passed, {failed} failed")
-    if failed == 0 and not args.keep:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print(f"work files in {work}")
-    return 1 if failed else 0
-
+    return run_suite(items, work, args.keep, workers=1 if env.wine else 4,
+                     wine_env=env.winenv if env.wine else None)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -7,7 +7,6 @@ import argparse
 import concurrent.futures
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -16,7 +15,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_e2e import GREETING, Failure, Sim, check, hexs, record  # noqa: E402
+from run_e2e import GREETING, Failure, Sim, check, hexs, record, run_suite  # noqa: E402
 
 LINES = [b"4006381333931;Pencil HB;0.45", b"4006381333948;Pencil 2B;0.49",
          b"4006381333955;Eraser;0.30"]
@@ -281,33 +280,15 @@ def main():
     args = ap.parse_args()
     work = Path(tempfile.mkdtemp(prefix="zarnek-diag-"))
     env = Env(args, work)
-    cases = [(n, fn, Case(env, n)) for n, fn in CASES if not args.only or args.only in n]
-
-    def run(item):
-        name, fn, c = item
-        t0 = time.monotonic()
+    def thunk(fn, c):
         try:
             fn(c)
-            return name, None, time.monotonic() - t0
-        except Failure as e:
-            return name, str(e), time.monotonic() - t0
-        except Exception as e:  # a crash of the harness fails the case too
-            return name, f"{type(e).__name__}: {e}", time.monotonic() - t0
         finally:
             c.stop()
 
-    failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        for name, error, secs in pool.map(run, cases):
-            failed += bool(error)
-            print(f"FAIL {name} ({secs:.1f} s): {error}" if error else f"ok   {name} ({secs:.1f} s)")
-    print(f"{len(cases) - failed} passed, {failed} failed")
-    if failed == 0 and not args.keep:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print(f"work files in {work}")
-    return 1 if failed else 0
-
+    items = [(n, lambda fn=fn, c=Case(env, n): thunk(fn, c)) for n, fn in CASES
+             if not args.only or args.only in n]
+    return run_suite(items, work, args.keep, workers=8)
 
 if __name__ == "__main__":
     sys.exit(main())

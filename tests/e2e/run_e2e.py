@@ -132,6 +132,40 @@ class Env:
                     err.read().decode(errors="replace"), time.monotonic() - t0)
 
 
+def run_suite(items, work: Path, keep: bool, workers: int = 1, wine_env=None, note=""):
+    """Runs the (name, thunk) items, `workers` at a time; a thunk runs one case, raises Failure
+    (or anything else: a crash of the harness fails its case too) and may return lines to print
+    under its result. Prints one line per case and the closing count, removes the work files
+    when every case passed (unless kept), and returns the exit status."""
+
+    def run(item):
+        name, thunk = item
+        t0 = time.monotonic()
+        try:
+            return name, None, time.monotonic() - t0, thunk() or []
+        except Failure as e:
+            return name, str(e), time.monotonic() - t0, []
+        except Exception as e:
+            return name, f"{type(e).__name__}: {e}", time.monotonic() - t0, []
+
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        for name, error, secs, lines in pool.map(run, items):
+            failed += bool(error)
+            print(f"FAIL {name} ({secs:.1f} s): {error}" if error else f"ok   {name} ({secs:.1f} s)",
+                  flush=True)
+            for line in lines:
+                print(f"     {line}")
+    if wine_env:
+        subprocess.run(["wineserver", "-k"], env=wine_env)
+    print(f"{len(items) - failed} passed, {failed} failed{note}")
+    if failed == 0 and not keep:
+        shutil.rmtree(work, ignore_errors=True)
+    else:
+        print(f"work files in {work}")
+    return 1 if failed else 0
+
+
 CASES = []
 
 
@@ -363,36 +397,9 @@ def main():
     env = Env(args, work)
     selected = [(n, fn) for n, fn, w in CASES if (w or not env.wine) and
                 (not args.only or args.only in n)]
-    cases = [(n, fn, Case(env, n)) for n, fn in selected]
-
-    def run(item):
-        name, fn, c = item
-        t0 = time.monotonic()
-        try:
-            fn(c)
-            return name, None, time.monotonic() - t0
-        except Failure as e:
-            return name, str(e), time.monotonic() - t0
-        except Exception as e:  # a crash of the harness is a failure of the case too
-            return name, f"{type(e).__name__}: {e}", time.monotonic() - t0
-
-    failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-        for name, error, secs in pool.map(run, cases):
-            if error:
-                failed += 1
-                print(f"FAIL {name} ({secs:.1f} s): {error}")
-            else:
-                print(f"ok   {name} ({secs:.1f} s)")
-    if env.wine:
-        subprocess.run(["wineserver", "-k"], env=env.winenv)
-    print(f"{len(cases) - failed} passed, {failed} failed")
-    if failed == 0 and not args.keep:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print(f"work files in {work}")
-    return 1 if failed else 0
-
+    items = [(n, lambda fn=fn, c=Case(env, n): fn(c)) for n, fn in selected]
+    return run_suite(items, work, args.keep, workers=8,
+                     wine_env=env.winenv if env.wine else None)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -8,14 +8,15 @@ import argparse
 import gzip
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zipfile
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from run_e2e import Failure, check, run_suite  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_bytes()
@@ -25,15 +26,6 @@ PAGES = {p: (ROOT / "doc" / f"{p}.1").read_bytes() for p in ("zarnek", "zarnek-t
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "comdlg32.dll",
                "msvcrt.dll", "advapi32.dll", "shell32.dll"}
 PE_MACHINE = {"win64": 0x8664, "win32": 0x014C}
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 def run(cmd, **kw):
@@ -260,24 +252,11 @@ def main():
         arch, d = given.split("=", 1)
         check(arch in PE_MACHINE, f"--zip {given}: win64 or win32")
         cases.append((f"zip_{arch}", lambda w, arch=arch, d=Path(d): case_zip(a, w, arch, d)))
-    failed = 0
-    for name, fn in cases:
-        t0 = time.monotonic()
+    def thunk(name, fn):
         (work / name).mkdir()
-        try:
-            fn(work / name)
-            print(f"ok   {name} ({time.monotonic() - t0:.1f} s)")
-        except Exception as e:  # a crash of the harness fails the case too
-            failed += 1
-            what = str(e) if isinstance(e, Failure) else f"{type(e).__name__}: {e}"
-            print(f"FAIL {name} ({time.monotonic() - t0:.1f} s): {what}")
-    print(f"{len(cases) - failed} passed, {failed} failed")
-    if failed == 0 and not a.keep:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print(f"work files in {work}")
-    return 1 if failed else 0
+        fn(work / name)
 
+    return run_suite([(n, lambda n=n, fn=fn: thunk(n, fn)) for n, fn in cases], work, a.keep)
 
 if __name__ == "__main__":
     sys.exit(main())

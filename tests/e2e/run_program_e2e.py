@@ -5,7 +5,6 @@ notices (stderr natively, message boxes under Wine, read and answered by the tes
 driver), the settings file and the exit status. Prints one line per case and a closing count."""
 
 import argparse
-import concurrent.futures
 import fcntl
 import os
 import pty
@@ -20,7 +19,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_e2e import END, GREETING, Failure, Sim, check, hexs, record  # noqa: E402
+from run_e2e import END, GREETING, Failure, Sim, check, hexs, record, run_suite  # noqa: E402
 
 CAPTION = "Zarnek: 1.44"
 LINES = [b"4006381333931;Pencil HB;0.45", b"4006381333948;Pencil 2B;0.49",
@@ -374,36 +373,16 @@ def main():
     env = Env(args, work)
     selected = [(n, fn) for n, fn, w, nat in CASES if (w if env.wine else nat) and
                 (not args.only or args.only in n)]
-    cases = [(n, fn, Case(env, n)) for n, fn in selected]
-
-    def run(item):
-        name, fn, c = item
-        t0 = time.monotonic()
+    def thunk(fn, c):
         try:
             fn(c)
-            return name, None, time.monotonic() - t0
-        except Failure as e:
-            return name, str(e), time.monotonic() - t0
-        except Exception as e:  # a crash of the harness fails the case too
-            return name, f"{type(e).__name__}: {e}", time.monotonic() - t0
         finally:
             c.stop_sim()
 
-    failed = 0
+    items = [(n, lambda fn=fn, c=Case(env, n): thunk(fn, c)) for n, fn in selected]
     # Message boxes are seen by every driver in the prefix: Windows cases run one at a time.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=1 if env.wine else 8) as pool:
-        for name, error, secs in pool.map(run, cases):
-            failed += bool(error)
-            print(f"FAIL {name} ({secs:.1f} s): {error}" if error else f"ok   {name} ({secs:.1f} s)")
-    if env.wine:
-        subprocess.run(["wineserver", "-k"], env=env.winenv)
-    print(f"{len(cases) - failed} passed, {failed} failed")
-    if failed == 0 and not args.keep:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print(f"work files in {work}")
-    return 1 if failed else 0
-
+    return run_suite(items, work, args.keep, workers=1 if env.wine else 8,
+                     wine_env=env.winenv if env.wine else None)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -9,7 +9,6 @@ import os
 import pty
 import re
 import select
-import shutil
 import signal
 import subprocess
 import sys
@@ -17,17 +16,11 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from run_e2e import Failure, check, run_suite  # noqa: E402
+
 TITLE = "Comm Properties (Zarnek: 1.44)"
 FORM_END = r"\[O\]K / \[C\]lose : \[O\] "
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 def ini(name: str, port: int, rate_line="1", link_line="1", notify="0") -> bytes:
@@ -294,32 +287,16 @@ def main():
     ap.add_argument("-k", dest="only", help="run the cases whose name holds this text")
     args = ap.parse_args()
     work = Path(tempfile.mkdtemp(prefix="zarnek-ui-posix-"))
-    failed = 0
-    selected = [(n, fn) for n, fn in CASES if not args.only or args.only in n]
-    for i, (name, fn) in enumerate(selected):
-        t0 = time.monotonic()
-        c = Case(args, work, name, 20 + i)
+    def thunk(fn, c):
         try:
             fn(c)
-            error = None
-        except Failure as e:
-            error = str(e)
-        except Exception as e:  # a crash of the harness is a failure of the case too
-            error = f"{type(e).__name__}: {e}"
         finally:
             c.finish()
-        if error:
-            failed += 1
-            print(f"FAIL {name} ({time.monotonic() - t0:.1f} s): {error}", flush=True)
-        else:
-            print(f"ok   {name} ({time.monotonic() - t0:.1f} s)", flush=True)
-    print(f"{len(selected) - failed} passed, {failed} failed")
-    if failed:
-        print(f"work files in {work}")
-    else:
-        shutil.rmtree(work, ignore_errors=True)
-    return 1 if failed else 0
 
+    selected = [(n, fn) for n, fn in CASES if not args.only or args.only in n]
+    items = [(n, lambda fn=fn, i=i, n=n: thunk(fn, Case(args, work, n, 20 + i)))
+             for i, (n, fn) in enumerate(selected)]
+    return run_suite(items, work, keep=False)
 
 if __name__ == "__main__":
     sys.exit(main())

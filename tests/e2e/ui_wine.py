@@ -17,6 +17,9 @@ import threading
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from run_e2e import Failure, check, run_suite  # noqa: E402
+
 SETTINGS = "Comm Properties (Zarnek: 1.44)"
 PROGRESS = "Progress (Zarnek: 1.44)"
 NOTICE = "Zarnek: 1.44"
@@ -49,15 +52,6 @@ TEMPLATE = [
 ]
 # The dialog manager turns an edit control's WS_BORDER into a client edge (an extended style).
 WS_BORDER = 0x00800000
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
 
 
 def ini(name: str, port: int, rate_line: str = "1", link_line: str = "1",
@@ -514,35 +508,21 @@ def main():
         return 1
     work = Path(tempfile.mkdtemp(prefix="zarnek-ui-wine-"))
     env = Env(args, work)
-    failed = 0
-    selected = [(n, fn) for n, fn in CASES if not args.only or args.only in n]
-    # One after another: the cases share one screen, and the bar is read from it.
-    for name, fn in selected:
-        t0 = time.monotonic()
+    def thunk(name, fn):
         c = Case(env, name)
         try:
             fn(c)
-            error = None
-        except Failure as e:
-            error = str(e)
-        except Exception as e:  # a crash of the harness is a failure of the case too
-            error = f"{type(e).__name__}: {e}"
+        except BaseException:
+            env.screenshot(f"failed_{name}.png")
+            raise
         finally:
             c.finish()
-        if error:
-            failed += 1
-            env.screenshot(f"failed_{name}.png")
-            print(f"FAIL {name} ({time.monotonic() - t0:.1f} s): {error}", flush=True)
-        else:
-            print(f"ok   {name} ({time.monotonic() - t0:.1f} s)", flush=True)
-    subprocess.run(["wineserver", "-k"], env=env.winenv)
-    print(f"{len(selected) - failed} passed, {failed} failed; screenshots in {env.artifacts}")
-    if failed == 0 and not args.keep:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print(f"work files in {work}")
-    return 1 if failed else 0
 
+    # One after another: the cases share one screen, and the bar is read from it.
+    items = [(n, lambda n=n, fn=fn: thunk(n, fn)) for n, fn in CASES
+             if not args.only or args.only in n]
+    return run_suite(items, work, args.keep, wine_env=env.winenv,
+                     note=f"; screenshots in {env.artifacts}")
 
 if __name__ == "__main__":
     sys.exit(main())
