@@ -38,8 +38,7 @@ int main(int argc, char **argv) {
     }
     char name[16];
     snprintf(name, sizeof name, "\\\\.\\COM%d", atoi(argv[1]));
-    HANDLE port =
-        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
     if (port == INVALID_HANDLE_VALUE) die("CreateFileA");
     DCB dcb = {0};
     dcb.DCBlength = sizeof dcb;

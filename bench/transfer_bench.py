@@ -45,8 +45,8 @@ def make_file(path: Path, lines: int, seed: int = 7):
             f.write("".join(out).encode())
 
 
-def lines_for_size(megabytes: float) -> int:
-    return int(megabytes * 1e6 / 42)  # the mean line of make_file, CR LF included
+def lines_for_size(megabytes: float, mean_line: float) -> int:
+    return int(megabytes * 1e6 / mean_line)
 
 
 def cpu_of(pid: int) -> float:
@@ -108,7 +108,8 @@ class Target:
     """Runs one download by the program: natively, or zarnek.exe under Wine."""
 
     def __init__(self, name, args, work: Path):
-        self.name, self.work, self.termsim = name, work, str(Path(args.native_dir) / "zarnek-termsim")
+        self.name, self.work = name, work
+        self.termsim = str(Path(args.native_dir) / "zarnek-termsim")
         self.server = None
         if name == "native":
             (work / "cfg" / "zarnek").mkdir(parents=True, exist_ok=True)
@@ -192,27 +193,54 @@ def checked(r, lines, what):
     return r
 
 
-def pingpong(args, work: Path, lookup: Path, runs: int):
+def seconds_of(out: str) -> float:
+    return float(re.search(r"seconds=(\S+)", out).group(1))
+
+
+def pingpong_native(args, work: Path, lookup: Path, exe: Path, runs: int):
     """Seconds per run of the C ping-pong: client and server alone, and the client against
     termsim (as the program runs against it)."""
-    exe = work / "pingpong"
-    subprocess.run(["cc", "-O2", "-std=c11", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-o",
-                    str(exe), str(ROOT / "bench" / "pingpong.c")], check=True)
-
-    def secs(out):
-        return float(re.search(r"seconds=(\S+)", out).group(1))
     pair, sim = [], []
     termsim = str(Path(args.native_dir) / "zarnek-termsim")
     for _ in range(runs):
-        pair.append(secs(subprocess.run([str(exe), "pair", str(lookup)], check=True,
-                                        capture_output=True, text=True).stdout))
+        pair.append(seconds_of(subprocess.run([str(exe), "pair", str(lookup)], check=True,
+                                              capture_output=True, text=True).stdout))
         s = subprocess.Popen([termsim, "--once", "--records", str(work / "pp.bin")],
                              stdout=subprocess.PIPE, text=True)
         pty = s.stdout.readline().split()[1]
-        sim.append(secs(subprocess.run([str(exe), "send", pty, str(lookup)], check=True,
-                                       capture_output=True, text=True).stdout))
+        sim.append(seconds_of(subprocess.run([str(exe), "send", pty, str(lookup)], check=True,
+                                             capture_output=True, text=True).stdout))
         s.communicate(timeout=10)
     return pair, sim
+
+
+def pingpong_wine(t, args, work: Path, lookup: Path, server_exe: Path, runs: int):
+    """The Win32 ping-pong client under Wine, against the C server and against termsim."""
+    exe = work / "pingpong_win32.exe"
+    subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-std=c11", "-Wall", "-Wextra", "-Wpedantic",
+                    "-Werror", "-static", "-o", str(exe),
+                    str(ROOT / "bench" / "pingpong_win32.c")], check=True)
+    termsim = str(Path(args.native_dir) / "zarnek-termsim")
+    results = {"server": [], "termsim": []}
+    for _ in range(runs):
+        for peer in results:
+            if peer == "server":
+                s = subprocess.Popen([str(server_exe), "serve"], stdout=subprocess.PIPE, text=True)
+                if t.link.is_symlink():
+                    t.link.unlink()
+                os.symlink(s.stdout.readline().split()[1], t.link)
+            else:
+                s = subprocess.Popen([termsim, "--link", str(t.link), "--once", "--records",
+                                      str(work / "pp.bin")], stdout=subprocess.PIPE, text=True)
+                s.stdout.readline()
+            with open(work / "ppw.txt", "wb") as out:
+                subprocess.run(["wine", str(exe), str(PORT), t.path(lookup)], env=t.env,
+                               stdin=subprocess.DEVNULL, stdout=out, stderr=out, check=True)
+            results[peer].append(seconds_of((work / "ppw.txt").read_text()))
+            if peer == "server":
+                s.send_signal(signal.SIGTERM)
+            s.communicate(timeout=10)
+    return results
 
 
 def turnaround(wire: Path):
@@ -257,50 +285,99 @@ def main():
         # zarnek.exe shows its progress window: it needs a display.
         os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable] + sys.argv)
     # zarnek.exe is started by start.exe and handed on to the nearest subreaper: being that
-    # lets this script wait for it and read its own CPU time.
+    # lets this script wait for it and read its own CPU time and memory.
     ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
 
     work = Path(tempfile.mkdtemp(prefix="zarnek-bench-"))
-    lookup = work / "items.txt"
+    lookup, empty = work / "items.txt", work / "empty.txt"
     make_file(lookup, args.lines)
+    empty.write_bytes(b"")
     print(f"lookup file: {args.lines} lines, {lookup.stat().st_size} bytes; "
           f"{os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f}\n")
     rates = {9600: 5, 19200: 4, 38400: 3, 57600: 2, 115200: 1}
     running = {name: Target(name, args, work) for name in targets}
+    frames = args.lines + 2
 
-    print("| build | pace (bps) | wall s | wire s | wall / wire | CPU s | CPU / wall | records |")
-    print("|---|---|---|---|---|---|---|---|")
+    def fixed(t, pace, field):
+        """What a download costs besides its records: start, settings saved, port opened and
+        closed, greeting and end marker, taken from downloads of an empty file."""
+        runs = [t.download(empty, pace, field) for _ in range(3)]
+        return (statistics.median(r["wall"] for r in runs),
+                statistics.median(r["wire"] for r in runs))
+
+    server_exe = None
+    if "native" in running:
+        server_exe = work / "pingpong"
+        subprocess.run(["cc", "-O2", "-std=c11", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-o",
+                        str(server_exe), str(ROOT / "bench" / "pingpong.c")], check=True)
+
+    def paced_pingpong(pace):
+        """The C ping-pong client against termsim paced at `pace`: the machine's own share."""
+        s = subprocess.Popen([str(Path(args.native_dir) / "zarnek-termsim"), "--once", "--pace",
+                              str(pace), "--records", str(work / "pp.bin")], stdout=subprocess.PIPE,
+                             text=True)
+        pty = s.stdout.readline().split()[1]
+        secs = seconds_of(subprocess.run([str(server_exe), "send", pty, str(lookup)], check=True,
+                                         capture_output=True, text=True).stdout)
+        text, _ = s.communicate(timeout=30)
+        return secs, float(summary_of(text).get("wire_ms", 0)) / 1000
+
+    print("Paced. transfer = wall less the fixed costs of a download (an empty file's).\n")
+    print("| build | pace (bps) | wall s | wire s | wall / wire | transfer / wire | CPU s "
+          "| CPU / wall | records |")
+    print("|---|---|---|---|---|---|---|---|---|")
     unpaced = {}
     for name, t in running.items():
         for pace in [int(r) for r in args.rates.split(",") if r]:
+            f_wall, f_wire = fixed(t, "line", rates[pace])
             r = checked(t.download(lookup, "line", rates[pace]), args.lines, f"{name} {pace}")
+            transfer = (r["wall"] - f_wall) / (r["wire"] - f_wire)
             print(f"| {name} | {pace} | {r['wall']:.3f} | {r['wire']:.3f} | "
-                  f"{r['wall'] / r['wire']:.4f} | {r['cpu']:.3f} | "
+                  f"{r['wall'] / r['wire']:.4f} | {transfer:.4f} | {r['cpu']:.3f} | "
                   f"{100 * r['cpu'] / r['wall']:.2f}% | {r['records']} |", flush=True)
-        walls = []
-        for _ in range(args.runs):
-            r = checked(t.download(lookup, None, 1), args.lines, f"{name} unpaced")
-            walls.append(r["wall"])
-        unpaced[name] = walls
-        r_med = statistics.median(walls)
-        print(f"| {name} | unpaced (median of {args.runs}) | {r_med:.3f} | - | - | {r['cpu']:.3f} "
-              f"| {100 * r['cpu'] / r['wall']:.2f}% | {r['records']} |", flush=True)
+            if name == "native":
+                secs, wire = paced_pingpong(pace)
+                print(f"| native, C ping-pong client | {pace} | {secs:.3f} | {wire:.3f} | "
+                      f"{secs / wire:.4f} | {secs / wire:.4f} | - | - | {args.lines} |", flush=True)
+        f_wall, _ = fixed(t, None, 1)
+        runs = [checked(t.download(lookup, None, 1), args.lines, f"{name} unpaced")
+                for _ in range(args.runs)]
+        unpaced[name] = (runs, f_wall)
 
+    print(f"\nUnpaced, {frames} exchanges; the program's rate is that of its transfer (the "
+          f"median wall less the fixed costs).\n")
+    print("| build | what | median wall s | fixed s | exchanges / s | vs C ping-pong "
+          "| CPU / wall |")
+    print("|---|---|---|---|---|---|---|")
+    base = None
     if "native" in running:
-        pair, sim = pingpong(args, work, lookup, args.runs)
-        frames = args.lines + 2
-        print(f"\n| unpaced, {frames} exchanges | median s | exchanges / s | vs ping-pong |")
-        print("|---|---|---|---|")
-        base = statistics.median(pair)
-        rows = [("C ping-pong, client and server", pair),
-                ("C ping-pong client against zarnek-termsim", sim)]
-        rows += [(f"zarnek ({n}) against zarnek-termsim", w) for n, w in unpaced.items()]
-        for label, values in rows:
-            m = statistics.median(values)
-            print(f"| {label} | {m:.3f} | {frames / m:.0f} | {base / m:.2f} |")
+        pair, sim = pingpong_native(args, work, lookup, server_exe, args.runs)
+        base = frames / statistics.median(pair)
+        for label, values in [("C ping-pong, client and server", pair),
+                              ("C ping-pong client against zarnek-termsim", sim)]:
+            rate = frames / statistics.median(values)
+            print(f"| native | {label} | {statistics.median(values):.3f} | - | {rate:.0f} | "
+                  f"{rate / base:.2f} | - |")
+    for name, (runs, f_wall) in unpaced.items():
+        wall = statistics.median(r["wall"] for r in runs)
+        cpu = statistics.median(r["cpu"] / r["wall"] for r in runs)
+        rate = (frames - 2) / (wall - f_wall)
+        vs = f"{rate / base:.2f}" if base else "-"
+        print(f"| {name} | zarnek against zarnek-termsim | {wall:.3f} | {f_wall:.3f} | {rate:.0f} "
+              f"| {vs} | {100 * cpu:.1f}% |", flush=True)
+    if "wine" in running and "native" in running:
+        ww = pingpong_wine(running["wine"], args, work, lookup, server_exe, args.runs)
+        for peer, label in [("server", "Win32 ping-pong client against the C server"),
+                            ("termsim", "Win32 ping-pong client against zarnek-termsim")]:
+            rate = frames / statistics.median(ww[peer])
+            print(f"| wine | {label} | {statistics.median(ww[peer]):.3f} | - | {rate:.0f} | "
+                  f"{rate / base:.2f} | - |", flush=True)
 
     if args.turnaround:
-        print("\n| build | program's share: median / p99 (us) | terminal's share: median / p99 "
+        print("\nPer exchange, from a run with termsim's wire log: the program's share runs from "
+              "the reply written to the next frame read, the terminal's from the frame read to its "
+              "reply.\n")
+        print("| build | program's share: median / p99 (us) | terminal's share: median / p99 "
               "(us) |")
         print("|---|---|---|")
         for name, t in running.items():
@@ -308,14 +385,14 @@ def main():
             t.download(lookup, None, 1, wire=wire)
             (pm, p99), (tm, t99) = (quantiles(v) for v in turnaround(wire))
             print(f"| {name} | {1000 * pm:.0f} / {1000 * p99:.0f} | {1000 * tm:.0f} / "
-                  f"{1000 * t99:.0f} |")
+                  f"{1000 * t99:.0f} |", flush=True)
 
     if args.memory:
         print("\n| build | file | lines | wall s | peak memory kB | records |")
         print("|---|---|---|---|---|---|")
         for mb in [float(m) for m in args.memory.split(",")]:
             big = work / f"items-{mb:g}MB.txt"
-            count = lines_for_size(mb)
+            count = lines_for_size(mb, lookup.stat().st_size / args.lines)
             make_file(big, count, seed=11)
             for name, t in running.items():
                 r = checked(t.download(big, None, 1), count, f"{name} {mb:g} MB")

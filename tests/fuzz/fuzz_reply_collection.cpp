@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake::Reset(start);
     fake::world.peer = [&](const Bytes&, int) -> std::optional<fake::Reply> {
         // In arrival order already, so the queue needs no sorting.
-        for (const auto& a : arrivals) fake::world.incoming.emplace_back(fake::world.now + a.at, a.byte);
+        for (const auto& a : arrivals)
+            fake::world.incoming.emplace_back(fake::world.now + a.at, a.byte);
         return std::nullopt;
     };
     const Bytes frame = fake::B("VORTAN\r");
@@ -67,9 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto& [at, bytes] = reads[j];
         Require(!bytes.empty() && bytes.size() <= link::kExchangeChunk, "reads of 1 to 3 bytes");
         Require(held.size() + bytes.size() <= arrivals.size(), "only bytes that arrived are read");
-        // No byte waits longer than a poll once it is there, and a read stops only when it is
-        // full or nothing more had come.
-        const std::uint32_t due = std::max(j > 0 ? reads[j - 1].first : 0u, arrivals[held.size()].at);
+        // Once a byte is there, it waits no longer than a poll: the read that takes it comes at
+        // its arrival, or right after the read before it when that one was full.
+        const std::uint32_t due =
+            std::max(j > 0 ? reads[j - 1].first : 0u, arrivals[held.size()].at);
         Require(at <= due + kPollMs, "a byte is read within a poll of its arrival");
         held.insert(held.end(), bytes.begin(), bytes.end());
         if (j + 1 < reads.size()) {
@@ -80,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Require(held.size() <= 12, "at most 12 bytes held");
     for (std::size_t i = 0; i < held.size(); ++i) {
-        Require(held[i] == arrivals[i].byte, "the bytes held are the reply's, in order, none skipped");
+        Require(held[i] == arrivals[i].byte,
+                "the bytes held are the reply's, in order, none skipped");
     }
 
     const bool byCount = held.size() >= link::kExchangeHoldLimit;
