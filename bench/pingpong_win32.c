@@ -1,15 +1,18 @@
 /* The ping-pong's PC side as a Win32 program: the turnaround limit of a COM port under Wine.
  *
- *   pingpong_win32.exe PORT FILE   sends the greeting, every line of FILE as a record and the
- *                                  end marker on COM PORT, each after the "ACK\r" of the one
- *                                  before; prints "frames=N seconds=S"
+ *   pingpong_win32.exe PORT FILE [zarnek]
+ *       sends the greeting, every line of FILE as a record and the end marker on COM PORT, each
+ *       after the "ACK\r" of the one before; prints "frames=N seconds=S"
  *
  * One WriteFile per frame, then one-byte ReadFile calls that return as soon as a byte has come
  * (ReadIntervalTimeout and ReadTotalTimeoutMultiplier at MAXDWORD): under Wine a larger read
- * waits out the whole constant, so this is the fewest calls an exchange can take there. Run it
- * against "pingpong serve" or zarnek-termsim. */
+ * waits out the whole constant, so this is the fewest calls an exchange can take there. With
+ * "zarnek" it makes the calls of zarnek.exe's exchange instead: PurgeComm, WriteFile, the
+ * one-byte wait between two SetCommTimeouts, then reads of up to three bytes that never wait.
+ * Run it against "pingpong serve" or zarnek-termsim. */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 static void die(const char *what) {
@@ -17,7 +20,43 @@ static void die(const char *what) {
     exit(1);
 }
 
+static int likeZarnek = 0;
+static COMMTIMEOUTS waitForByte = {MAXDWORD, MAXDWORD, 3000, 5, 50};
+static COMMTIMEOUTS neverWait = {MAXDWORD, 0, 0, 5, 50};
+
+static void exchange_like_zarnek(HANDLE port, const unsigned char *frame, DWORD n) {
+    DWORD done = 0;
+    PurgeComm(port, PURGE_RXCLEAR);
+    if (!WriteFile(port, frame, n, &done, NULL) || done != n) die("WriteFile");
+    unsigned char chunk[3];
+    DWORD pending = 0; /* a byte that the wait took: the next read of three delivers it first */
+    int mustWait = 1;
+    for (;;) {
+        if (mustWait) {
+            DWORD got = 0;
+            SetCommTimeouts(port, &waitForByte);
+            if (!ReadFile(port, chunk, 1, &got, NULL)) die("ReadFile");
+            SetCommTimeouts(port, &neverWait);
+            if (got == 0) {
+                fprintf(stderr, "pingpong_win32: no reply\n");
+                exit(1);
+            }
+            pending = 1;
+        }
+        DWORD got = 0;
+        if (!ReadFile(port, chunk + pending, 3 - pending, &got, NULL)) die("ReadFile");
+        got += pending;
+        pending = 0;
+        if (got > 0 && chunk[got - 1] == '\r') return;
+        mustWait = got == 0;
+    }
+}
+
 static void exchange(HANDLE port, const unsigned char *frame, DWORD n) {
+    if (likeZarnek) {
+        exchange_like_zarnek(port, frame, n);
+        return;
+    }
     DWORD done = 0;
     if (!WriteFile(port, frame, n, &done, NULL) || done != n) die("WriteFile");
     unsigned char c = 0;
@@ -32,10 +71,11 @@ static void exchange(HANDLE port, const unsigned char *frame, DWORD n) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: pingpong_win32.exe PORT FILE\n");
+    if (argc != 3 && !(argc == 4 && strcmp(argv[3], "zarnek") == 0)) {
+        fprintf(stderr, "usage: pingpong_win32.exe PORT FILE [zarnek]\n");
         return 2;
     }
+    likeZarnek = argc == 4;
     char name[16];
     snprintf(name, sizeof name, "\\\\.\\COM%d", atoi(argv[1]));
     HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);

@@ -221,7 +221,7 @@ def pingpong_wine(t, args, work: Path, lookup: Path, server_exe: Path, runs: int
                     "-Werror", "-static", "-o", str(exe),
                     str(ROOT / "bench" / "pingpong_win32.c")], check=True)
     termsim = str(Path(args.native_dir) / "zarnek-termsim")
-    results = {"server": [], "termsim": []}
+    results = {"server": [], "termsim": [], "termsim-zarnek": []}
     for _ in range(runs):
         for peer in results:
             if peer == "server":
@@ -234,7 +234,8 @@ def pingpong_wine(t, args, work: Path, lookup: Path, server_exe: Path, runs: int
                                       str(work / "pp.bin")], stdout=subprocess.PIPE, text=True)
                 s.stdout.readline()
             with open(work / "ppw.txt", "wb") as out:
-                subprocess.run(["wine", str(exe), str(PORT), t.path(lookup)], env=t.env,
+                mode = ["zarnek"] if peer.endswith("-zarnek") else []
+                subprocess.run(["wine", str(exe), str(PORT), t.path(lookup)] + mode, env=t.env,
                                stdin=subprocess.DEVNULL, stdout=out, stderr=out, check=True)
             results[peer].append(seconds_of((work / "ppw.txt").read_text()))
             if peer == "server":
@@ -368,7 +369,9 @@ def main():
     if "wine" in running and "native" in running:
         ww = pingpong_wine(running["wine"], args, work, lookup, server_exe, args.runs)
         for peer, label in [("server", "Win32 ping-pong client against the C server"),
-                            ("termsim", "Win32 ping-pong client against zarnek-termsim")]:
+                            ("termsim", "Win32 ping-pong client against zarnek-termsim"),
+                            ("termsim-zarnek", "Win32 ping-pong client making zarnek.exe's calls, "
+                             "against zarnek-termsim")]:
             rate = frames / statistics.median(ww[peer])
             print(f"| wine | {label} | {statistics.median(ww[peer]):.3f} | - | {rate:.0f} | "
                   f"{rate / base:.2f} | - |", flush=True)

@@ -87,7 +87,7 @@ def expected(content: bytes):
 
 
 def lookup_lines(count: int, seed: int) -> list:
-    """Lines like a real lookup file's: item code, description, price; 30 to 50 bytes."""
+    """Lines like a real lookup file's: item code, two words, price; 28 to 37 bytes."""
     rnd = random.Random(seed)
     words = ["Pencil", "Eraser", "Notebook", "Folder", "Stapler", "Marker", "Ruler", "Glue"]
     return [f"{4000000000000 + i:013d};{' '.join(rnd.choice(words) for _ in range(2))};"
@@ -242,7 +242,7 @@ def finish(c: Case):
 
 
 def wire(sim: Sim):
-    """The frames that the terminal received, in order: time (s), hex, kind, dup."""
+    """The frames that the terminal received, in order: time (s), hex, kind."""
     out = []
     if not sim.wire.exists():
         return out
@@ -253,7 +253,7 @@ def wire(sim: Sim):
         fields = dict(re.findall(r"(\w+)=(\S+)", line))
         m = re.search(r"hex=([0-9a-f ]*?)(?: \w+=|$)", line)
         out.append({"t": float(words[0]) / 1000, "hex": m.group(1).strip() if m else "",
-                    "kind": fields.get("kind"), "dup": fields.get("dup") == "yes"})
+                    "kind": fields.get("kind")})
     return out
 
 
@@ -265,8 +265,9 @@ def held_lines(sim: Sim):
     return sim.held().split(b"\r\n")[:-1]
 
 
-def words_for(c: Case, f: Path, rate=1, notify=0):
-    return [f"{c.path(f)},{c.port},{rate},1,{notify}"]
+def words_for(c: Case, f: Path, rate=1):
+    """An unattended download of `f` on the case's port, direct link, no success notice."""
+    return [f"{c.path(f)},{c.port},{rate},1,0"]
 
 
 def boxes_for(c: Case, count: int):
