@@ -32,7 +32,7 @@ PORT = 20
 
 
 def make_file(path: Path, lines: int, seed: int = 7):
-    """Lines like a real lookup file's: item code, two to four words, price; 30 to 50 bytes."""
+    """Lines like a real lookup file's: item code, two to four words, price; 26 to 55 bytes."""
     rnd = random.Random(seed)
     words = ["Pencil", "Eraser", "Notebook", "Folder", "Stapler", "Marker", "Ruler", "Glue",
              "Tape", "Envelope", "Paper", "Clip", "Pen", "Label", "Binder"]

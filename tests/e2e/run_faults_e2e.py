@@ -232,8 +232,9 @@ def start_sim(c: Case, args=()):
 
 
 def finish(c: Case):
-    """Lets a simulator started with --once take in the rest of what was sent before it stops."""
-    if c.sim and "--once" in c.sim.proc.args:
+    """Lets a simulator that ends by itself (--once, --idle-exit) take in the rest of what was
+    sent before it stops."""
+    if c.sim and ({"--once", "--idle-exit"} & set(c.sim.proc.args)):
         try:
             c.sim.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
@@ -496,10 +497,26 @@ def terminal_that_stops_reading(c):
     check(sim.held() == content and s.get("garbage") == "0", f"2 s: held, summary {s}")
     check(frames[3]["t"] - frames[2]["t"] >= 2.0, "2 s: the stall did not hold the reply back")
     check(r.secs < (12 if c.env.wine else 5), f"2 s: took {r.secs:.1f} s")
-    # A stall longer than the reply limit (the line sent again into a terminal that does not
-    # read) is left out for now: it ended once with the record refused, which is still to be
-    # explained.
-    return f"2 s: {len(frames)} frames"
+    # 3.5 s, longer than the reply limit: the program sends the line again into a terminal that
+    # does not read; every frame still arrives whole, and nothing is lost. The terminal then
+    # answers both copies, and the second ACK can reach the exchange of a later frame, together
+    # with that frame's own ACK: read as one text it is a refusal, and that frame (the end
+    # marker too) goes out once more. So the terminal stays until the line has been quiet for a
+    # second, rather than leaving after its first end marker (--once), which would make that
+    # last send find the line closed.
+    f = c.file(FILE)
+    sim = start_sim(c, ["--stall", "3=3500", "--idle-exit", "1000"])
+    r = run(c, words_for(c, f))
+    s = finish(c)
+    check(r.status == 0, f"3.5 s: status {r.status}: {r.err}")
+    want, _ = expected(FILE)
+    frames = hexes(sim)
+    check(all(x in want for x in frames) and frames.count(want[2]) >= 2, f"3.5 s: {frames}")
+    check(s.get("garbage") == "0" and all(x["kind"] != "bad" for x in wire(sim)), f"{s}")
+    held = held_lines(sim)
+    check([h for i, h in enumerate(held) if i == 0 or h != held[i - 1]] == LINES, f"held {held}")
+    check(r.secs < (15 if c.env.wine else 6), f"3.5 s: took {r.secs:.1f} s")
+    return f"3.5 s: {len(frames)} frames, {len(held)} records held"
 
 
 # ---- the port ----------------------------------------------------------------------------------
