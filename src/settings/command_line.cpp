@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "settings/code_page.h"
 #include "settings/settings.h"
 #include "settings/settings_fields.h"
 
@@ -24,8 +25,6 @@ bool IsBlank(char c) {
     return byte >= 0x01 && byte <= 0x20;
 }
 
-bool IsControl(char c) { return IsBlank(c) && c != ' '; }
-
 // The next field as strtok with "," finds it: a run of commas only separates, so an empty field
 // does not exist. Empty at the end of the text.
 std::string_view NextField(std::string_view& text) {
@@ -38,22 +37,47 @@ std::string_view NextField(std::string_view& text) {
 
 // The file field names the lookup file as given: blanks inside it are part of the name, blanks
 // around it are not, and one pair of double quotes around the whole name is removed. A comma
-// always ends the field, inside quotes too. A name that fileName cannot hold, that the length
-// limit cut short, that is empty between its quotes, or that holds a control byte (which no
-// Windows file name can, and which a CR or LF would carry into the settings file's line
-// structure) is refused as a whole: fileName keeps the loaded name, and the flag makes the pass
-// fail as if the file did not open.
-void TakeFileField(std::string_view field, bool cut) {
-    while (IsBlank(field.front())) field.remove_prefix(1);  // the field holds a non-blank byte
+// always ends the field, inside quotes too. A name is refused as a whole when fileName cannot
+// hold it, the length limit cut it short, it is empty between its quotes, it holds a control
+// byte (which no Windows file name can, and which a CR or LF would carry into the settings
+// file's line structure) or a double quote (never part of a Windows name: what is left of
+// quoting that went wrong), or the code page could not hold one of its characters (the bytes
+// would name another file). fileName then keeps the loaded name, and the flag makes the pass
+// fail as if the file did not open. `at` is the field's offset in `text`.
+void TakeFileField(const char* text, std::size_t at, std::string_view field, bool cut) {
+    while (IsBlank(field.front())) {  // the field holds a non-blank byte
+        field.remove_prefix(1);
+        ++at;
+    }
     while (IsBlank(field.back())) field.remove_suffix(1);
     if (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
         field = field.substr(1, field.size() - 2);
+        ++at;
     }
     auto& fileName = settingsRecord.fileName;
     fileNameRejected = cut || field.empty() || field.size() >= fileName.size() ||
-                       std::any_of(field.begin(), field.end(), IsControl);
+                       HoldsControlByte(field) ||
+                       field.find('"') != std::string_view::npos ||
+                       !CommandLineSpanFits(text, at, at + field.size());
     if (fileNameRejected) return;
     *std::copy(field.begin(), field.end(), fileName.begin()) = '\0';
+}
+
+// Where the fields lie in `text`. A shortcut or a scheduled task may quote the whole command
+// line as one argument ("C:\data\my items.txt,3,1,1,0"): one pair of quotes around a text
+// that holds no other quote and at least one comma is taken off. Without a comma the text is
+// the file field alone, whose own rule takes the pair off and keeps the blanks inside it.
+std::string_view FieldsOf(const char* text) {
+    std::string_view all(text);
+    while (!all.empty() && IsBlank(all.back())) all.remove_suffix(1);
+    if (all.size() >= 2 && all.front() == '"' && all.back() == '"') {
+        const std::string_view inner = all.substr(1, all.size() - 2);
+        if (inner.find('"') == std::string_view::npos &&
+            inner.find(',') != std::string_view::npos) {
+            return inner;
+        }
+    }
+    return std::string_view(text);
 }
 
 }  // namespace
@@ -61,14 +85,11 @@ void TakeFileField(std::string_view field, bool cut) {
 void ParseCommandLine(const char* text) {
     if (text[0] == '\0') return;
 
+    const std::string_view fields = FieldsOf(text);
+    const std::size_t length = std::min(fields.size(), kCommandTextSize);
     std::array<char, kCommandTextSize + 1> copy{};
-    std::size_t length = 0;
-    while (length < kCommandTextSize && text[length] != '\0') {
-        copy[length] = text[length];
-        ++length;
-    }
-    // text[length] is either the NUL or a byte past the limit: the text goes on there.
-    const bool textCut = text[length] != '\0';
+    std::copy_n(fields.begin(), length, copy.begin());
+    const bool textCut = fields.size() > length;
 
     auto& record = settingsRecord;
     std::string_view rest(copy.data(), length);
@@ -85,7 +106,10 @@ void ParseCommandLine(const char* text) {
 
         switch (static_cast<Field>(taken++)) {
             case Field::File:
-                TakeFileField(field, textCut && rest.empty());
+                TakeFileField(text,
+                              static_cast<std::size_t>(fields.data() - text) +
+                                  static_cast<std::size_t>(field.data() - copy.data()),
+                              field, textCut && rest.empty());
                 break;
             case Field::Port:
                 (void)TakePort(value, record.portNumber);

@@ -40,10 +40,12 @@ extern PathBuffer settingsPath;
 // True once a non-empty command line has asked for one unattended download.
 extern bool unattended;
 
-// True when the command line's file field could not be taken as a file name: longer than
-// fileName holds, cut short by the command line's length limit, empty between its quotes, or
-// holding a control byte. fileName then still holds the name that was loaded, so nothing is
-// lost and the saved file keeps it, but the unattended pass must not open it: it fails with
+// True when the file name given could not be taken as one: a command-line file field longer
+// than fileName holds, cut short by the command line's length limit, empty between its quotes,
+// holding a control byte or a double quote, or with a character that the code page cannot
+// hold; a settings dialog's name that does not fit; or a settings file's UTF-8 name that the
+// code page cannot hold. fileName then holds the name it held before (none for the settings
+// file), so nothing is lost and a save keeps it, but the pass must not open it: it fails with
 // FileOpenFailed instead.
 extern bool fileNameRejected;
 

@@ -1,7 +1,9 @@
 // Reading the port, rate, link and notice fields that the settings file and the command line
-// share. Each Take* sets its setting only when the field is usable and tells whether it did.
+// share, and the bytes that no file name may hold. Each Take* sets its setting only when the
+// field is usable and tells whether it did.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -15,5 +17,16 @@ bool TakePort(std::string_view field, std::int32_t& portNumber);
 bool TakeRate(std::string_view field, std::int32_t& rateIndex);
 bool TakeLink(std::string_view field, LinkMode& linkMode);
 bool TakeNotify(std::string_view field, std::int32_t& notifySuccess);
+
+// A control byte (0x01 to 0x1F) has no place in a file name: no Windows name holds one, and a
+// CR or LF would break the settings file's lines. The command line and the settings forms
+// refuse a name that holds one.
+inline bool IsControlByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x01 && byte < 0x20;
+}
+inline bool HoldsControlByte(std::string_view name) {
+    return std::any_of(name.begin(), name.end(), IsControlByte);
+}
 
 }  // namespace zarnek::settings

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "settings/code_page.h"
 #include "settings/settings.h"
 #include "settings/settings_fields.h"
 #include "settings/settings_store.h"
@@ -35,6 +36,10 @@ void TakeFileName(std::string_view line) {
     *std::copy(line.begin(), line.end(), fileName.begin()) = '\0';
 }
 
+// A file saved as "UTF-8 with BOM" (as Notepad offers it) starts with these bytes; its name is
+// UTF-8 and must reach the record in the code page. Nothing here ever writes one.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 }  // namespace
 
 void LoadSettings() {
@@ -53,12 +58,20 @@ void LoadSettings() {
     if (size == 0) return;
     buffer[size] = '\0';
     std::string_view text(buffer.data());  // the text ends at its first NUL byte
+    const bool utf8 = text.starts_with(kUtf8Bom);
+    if (utf8) text.remove_prefix(kUtf8Bom.size());
     if (text.empty()) return;
 
     // A file that starts with a line end was saved with an empty name: its first line is the
     // name, and only the blank lines after it are skipped.
     const std::string_view name = IsLineEnd(text[0]) ? std::string_view{} : NextLine(text);
-    TakeFileName(name);
+    if (!utf8) {
+        TakeFileName(name);
+    } else if (!Utf8ToCodePage(name, record.fileName)) {
+        // A name that the code page cannot hold would open another file, or none: the record
+        // is left without a name, and the pass refuses to open anything in its place.
+        fileNameRejected = true;
+    }
     (void)TakePort(NextLine(text), record.portNumber);
     (void)TakeRate(NextLine(text), record.rateIndex);
     (void)TakeLink(NextLine(text), record.linkMode);

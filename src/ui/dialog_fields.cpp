@@ -1,7 +1,10 @@
 // The settings dialog's field rules, without the platform.
 #include "ui/dialog_fields.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "settings/settings_fields.h"
 
 namespace zarnek::ui {
 
@@ -26,13 +29,13 @@ PortCorrection CorrectPortField(FieldNumber number, const char* text) {
     return {asSigned, std::strlen(text) > 1 && text[0] == '0'};
 }
 
-void TakeFileName(const char* text, char separator, settings::PathBuffer& fileName) {
-    std::size_t length = 0;
-    while (length < kFieldTextSize - 1 && text[length] != '\0') ++length;
-    std::memcpy(fileName.data(), text, length);
+NameFault TakeFileName(std::string_view text, char separator, settings::PathBuffer& fileName) {
     // Only one: a second separator before it stays.
-    if (length > 0 && text[length - 1] == separator) --length;
-    fileName[length] = '\0';
+    if (!text.empty() && text.back() == separator) text.remove_suffix(1);
+    if (text.size() >= fileName.size()) return NameFault::TooLong;
+    if (settings::HoldsControlByte(text)) return NameFault::ControlByte;
+    *std::copy(text.begin(), text.end(), fileName.begin()) = '\0';
+    return NameFault::None;
 }
 
 }  // namespace zarnek::ui

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "settings/settings.h"
 
@@ -17,7 +18,7 @@ inline constexpr std::array<const char*, settings::kRateRows> kRateLabels{
     "115200 bps", "57600 bps", "38400 bps", "19200 bps", "9600 bps"};
 inline constexpr std::array<const char*, 2> kLinkLabels{"RS232 or IrDA", "Cradle-IR"};
 
-// Both fields are read with this limit, the NUL included: at most 255 characters.
+// The port field is read with this limit, the NUL included: at most 255 characters.
 inline constexpr std::size_t kFieldTextSize = 256;
 
 struct FieldNumber {
@@ -38,8 +39,13 @@ struct PortCorrection {
 // 1 as a signed 32-bit value, gives 1; above 255 gives 255; leading zeros are written away.
 PortCorrection CorrectPortField(FieldNumber number, const char* text);
 
-// Stores the name field's `text` as fileName on OK: at most 255 characters, and without one
-// final `separator`, so that a directory offered as the name is stored without it.
-void TakeFileName(const char* text, char separator, settings::PathBuffer& fileName);
+// What keeps a name field's text from being stored as fileName.
+enum class NameFault { None, TooLong, ControlByte };
+
+// Stores the name field's `text` as fileName on OK: whole, never cut, and without one final
+// `separator`, so that a directory offered as the name is stored without it. A name that does
+// not fit fileName, or that holds a control byte (as the command line's file field may not),
+// leaves fileName as it was; the fault says which.
+NameFault TakeFileName(std::string_view text, char separator, settings::PathBuffer& fileName);
 
 }  // namespace zarnek::ui

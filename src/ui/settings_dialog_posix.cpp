@@ -19,10 +19,14 @@ namespace zarnek::ui {
 
 namespace {
 
-// One answer; bytes past its end are dropped, which cuts a name longer than a field can hold.
+// One answer; bytes past its end are dropped, and the answer is marked as cut.
 using Answer = std::array<char, 1024>;
 
+constexpr char kNameTooLong[] = "A file name holds at most 259 characters.\n";
+constexpr char kNameControlByte[] = "A file name holds no control characters.\n";
+
 int tty = -1;
+bool answerCut = false;  // the last answer was longer than an Answer holds
 
 void Say(std::string_view text) {
     while (!text.empty()) {
@@ -37,6 +41,7 @@ void Say(std::string_view text) {
 // input (Ctrl-D, or a terminal that went away), which the form takes as Close.
 bool Ask(std::string_view prompt, Answer& answer) {
     Say(prompt);
+    answerCut = false;
     std::size_t n = 0;
     for (;;) {
         char c = 0;
@@ -47,7 +52,11 @@ bool Ask(std::string_view prompt, Answer& answer) {
             break;
         }
         if (c == '\n') break;
-        if (n + 1 < answer.size()) answer[n++] = c;
+        if (n + 1 < answer.size()) {
+            answer[n++] = c;
+        } else {
+            answerCut = true;
+        }
     }
     if (n > 0 && answer[n - 1] == '\r') --n;
     answer[n] = '\0';
@@ -81,8 +90,10 @@ bool Choose(const char* label, const char* const* labels, int count, int& curren
 
 int RunForm() {
     auto& record = settings::settingsRecord;
-    settings::PathBuffer name =
-        record.fileName[0] != '\0' ? record.fileName : settings::programDirectory;
+    // The name as typed, its final separator still on: one byte more than fileName holds.
+    std::array<char, settings::kMaxPath + 1> name{};
+    const auto& shown = record.fileName[0] != '\0' ? record.fileName : settings::programDirectory;
+    std::copy(shown.begin(), shown.end(), name.begin());
     int port = record.portNumber;
     int rate = record.rateIndex;
     int link = static_cast<int>(record.linkMode);
@@ -93,16 +104,24 @@ int RunForm() {
     std::array<char, settings::kMaxPath + 32> prompt{};
     Answer answer{};
     // An empty name leaves OK disabled in the dialog: here it is asked for until one is given.
-    do {
+    // A name is never cut: one that fileName cannot hold, or that holds a control byte (typed
+    // with Ctrl-V), is refused with the reason, and asked for again.
+    for (;;) {
         std::snprintf(prompt.data(), prompt.size(), "File name : [%s] ", name.data());
         if (!Ask(prompt.data(), answer)) return kDialogClose;
-        if (answer[0] != '\0') {
-            // As the dialog's field holds it: at most 255 characters.
-            const std::size_t length = std::min(std::strlen(answer.data()), kFieldTextSize - 1);
-            std::memcpy(name.data(), answer.data(), length);
-            name[length] = '\0';
+        const std::string_view typed = answer.data();
+        if (typed.empty()) {
+            if (name[0] != '\0') break;
+            continue;
         }
-    } while (name[0] == '\0');
+        settings::PathBuffer check{};
+        const NameFault fault = answerCut ? NameFault::TooLong : TakeFileName(typed, '/', check);
+        if (fault == NameFault::None) {
+            *std::copy(typed.begin(), typed.end(), name.begin()) = '\0';
+            break;
+        }
+        Say(fault == NameFault::TooLong ? kNameTooLong : kNameControlByte);
+    }
 
     std::snprintf(prompt.data(), prompt.size(), "COM port : [%d] (1~255) ", port);
     if (!Ask(prompt.data(), answer)) return kDialogClose;
@@ -134,7 +153,7 @@ int RunForm() {
     }
     // A directory offered as the name is stored without its final separator, as the dialog
     // stores it without its backslash.
-    TakeFileName(name.data(), '/', record.fileName);
+    (void)TakeFileName(name.data(), '/', record.fileName);  // checked when it was typed
     record.portNumber = port;
     record.rateIndex = rate;
     record.linkMode = static_cast<settings::LinkMode>(link);

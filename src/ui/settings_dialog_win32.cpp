@@ -10,6 +10,7 @@
 
 #include "app/win32_instance.h"
 #include "resource.h"
+#include "settings/code_page_win32.h"
 #include "settings/settings.h"
 #include "ui/dialog_fields.h"
 #include "ui/pass_state.h"
@@ -42,12 +43,21 @@ bool ChooseLookupFile() {
     chooserRequest.lpstrFilter = kFilter;
     chooserRequest.nFilterIndex = 1;
     // The record's own name is the one offered, and the chosen path is written back into it.
+    // The whole buffer: a name of 256 to 259 characters is chosen whole, as OK and the command
+    // line take it.
     chooserRequest.lpstrFile = record.fileName.data();
-    chooserRequest.nMaxFile = kFieldTextSize;
+    chooserRequest.nMaxFile = static_cast<DWORD>(record.fileName.size());
     chooserRequest.lpstrInitialDir = settings::programDirectory.data();
-    chooserRequest.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    // Without OFN_NOCHANGEDIR the chooser leaves the process in the folder it last showed, even
+    // after Cancel, and a relative saved name that opened before would name another file.
+    chooserRequest.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     chooserRequest.lpstrDefExt = "TXT";
-    return GetOpenFileNameA(&chooserRequest) != FALSE;
+    // A failure may leave the buffer written (FNERR_BUFFERTOOSMALL puts the size needed in its
+    // first bytes): the record's name is put back.
+    const settings::PathBuffer offered = record.fileName;
+    if (GetOpenFileNameA(&chooserRequest) != FALSE) return true;
+    record.fileName = offered;
+    return false;
 }
 
 void FillList(HWND dialog, int id, const char* const* labels, std::size_t count, int selected) {
@@ -76,9 +86,22 @@ void Initialise(HWND dialog) {
 
 void Confirm(HWND dialog) {
     auto& record = settings::settingsRecord;
-    FieldText name{};
-    GetDlgItemTextA(dialog, IDC_FILE_NAME, name.data(), static_cast<int>(name.size()));
-    TakeFileName(name.data(), '\\', record.fileName);
+    // Read as UTF-16, so that a character which the code page cannot hold is seen rather than
+    // turned into '?' or a look-alike, which would name another file. A name that does not fit
+    // the record, or holds such a character, is refused whole: the record keeps its name, the
+    // settings file too, and the pass fails as for a file that does not open. One unit more
+    // than a name can have tells a longer text from one that fits.
+    std::array<wchar_t, settings::kMaxPath + 2> wide{};
+    const int units =
+        GetDlgItemTextW(dialog, IDC_FILE_NAME, wide.data(), static_cast<int>(wide.size()));
+    std::array<char, settings::kMaxPath + 1> name{};
+    const int bytes = units < 0 ? -1
+                                : settings::WideToCodePage(wide.data(), static_cast<std::size_t>(units),
+                                                           name.data(), name.size());
+    settings::fileNameRejected =
+        bytes < 0 ||
+        TakeFileName({name.data(), static_cast<std::size_t>(bytes)}, '\\', record.fileName) !=
+            NameFault::None;
     // The port field's change handling keeps it at 1 to 255, so whether it reads as a number
     // need not be asked here.
     record.portNumber = static_cast<std::int32_t>(GetDlgItemInt(dialog, IDC_PORT, nullptr, FALSE));

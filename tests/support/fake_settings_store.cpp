@@ -7,6 +7,7 @@
 
 #include "settings/settings.h"
 #include "settings/settings_store.h"
+#include "tests/support/fake_code_page.h"
 
 namespace zarnek {
 
@@ -16,6 +17,7 @@ SettingsStore settingsStore;
 
 void ResetSettings() {
     settingsStore = SettingsStore{};
+    codePage = CodePage{};
     settings::settingsRecord = settings::SettingsRecord{};
     settings::programDirectory = {};
     settings::settingsPath = {};
