@@ -50,14 +50,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (after.fileName != before.fileName) {
         // One piece of the text as it was given: never bytes from two places, never one cut
-        // off by the 280-byte limit, never a control byte.
-        const std::string counted = text.substr(0, 280);
+        // off by the 280-byte limit (which counts from after a quote around the whole text),
+        // never a control byte or a double quote.
+        std::string trimmed = text;
+        while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= 0x20) {
+            trimmed.pop_back();
+        }
+        const bool quotedWhole = trimmed.size() >= 2 && trimmed.front() == '"' &&
+                                 trimmed.back() == '"' &&
+                                 trimmed.find('"', 1) == trimmed.size() - 1 &&
+                                 trimmed.find(',') != std::string::npos;
+        const std::size_t from = quotedWhole ? 1 : 0;
+        const std::size_t whole = quotedWhole ? trimmed.size() - 2 : text.size();
+        const std::string counted = text.substr(from, 280);
         const std::size_t at = counted.find(after.fileName);
         Require(at != std::string::npos, "a taken name is one piece of the text");
-        Require(at + after.fileName.size() < counted.size() || text.size() <= 280,
+        Require(at + after.fileName.size() < counted.size() || whole <= 280,
                 "a taken name was not cut by the limit");
         for (const char c : after.fileName) {
             Require(static_cast<unsigned char>(c) >= 0x20, "a taken name holds no control byte");
+            Require(c != '"', "a taken name holds no double quote");
         }
     }
     const std::string saved = fake::settingsStore.writes[0];

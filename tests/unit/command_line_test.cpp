@@ -6,6 +6,7 @@
 #include <string>
 
 #include "settings/settings.h"
+#include "tests/support/fake_code_page.h"
 #include "tests/support/fake_settings_store.h"
 
 namespace zarnek {
@@ -113,12 +114,6 @@ TEST_F(CommandLine, BlanksQuotesAndBytesOutsideAscii) {
         {"\"D:\\My Data\\a.txt\",2", {"D:\\My Data\\a.txt", 2, 3, LinkMode::Cradle, 1}},
         {"  \"D:\\My Data\\a.txt\" ,2", {"D:\\My Data\\a.txt", 2, 3, LinkMode::Cradle, 1}},
         {"\" a.txt \"", {" a.txt ", 5, 3, LinkMode::Cradle, 1}},
-        {"\"\"a.txt\"\"", {"\"a.txt\"", 5, 3, LinkMode::Cradle, 1}},
-        {"\"a.txt,2", {"\"a.txt", 2, 3, LinkMode::Cradle, 1}},
-        {"a.txt\",2", {"a.txt\"", 2, 3, LinkMode::Cradle, 1}},
-        {"\"", {"\"", 5, 3, LinkMode::Cradle, 1}},
-        // A comma ends a field inside quotes too.
-        {"\"D:\\a,b.txt\",2", {"\"D:\\a", 5, 1, LinkMode::Cradle, 1}},
         // Blanks in the other fields are dropped; a field of blanks alone does not exist.
         {"a.txt, 1 2 ,\t3 ,  2", {"a.txt", 12, 2, LinkMode::Cradle, 1}},
         {"a.txt, ,\t,7", {"a.txt", 7, 3, LinkMode::Cradle, 1}},
@@ -146,6 +141,83 @@ TEST_F(CommandLine, BlanksQuotesAndBytesOutsideAscii) {
         SCOPED_TRACE(testing::PrintToString(c.text));
         EXPECT_EQ(Parse(c.text), c.expected);
         EXPECT_FALSE(settings::fileNameRejected);
+    }
+}
+
+TEST_F(CommandLine, ATextQuotedAsAWholeIsTakenWithoutItsQuotes) {
+    struct Case {
+        std::string text;
+        Values expected;
+    };
+    const Case cases[] = {
+        // As a shortcut or a scheduled task writes it.
+        {"\"C:\\data\\my items.txt,3,1,1,0\"", {"C:\\data\\my items.txt", 3, 0, LinkMode::Direct, 0}},
+        {"\" a.txt , 2 \" \t ", {"a.txt", 2, 3, LinkMode::Cradle, 1}},
+        {"\"a.txt,,4\"", {"a.txt", 4, 3, LinkMode::Cradle, 1}},
+        // Without a comma the quotes are the file field's own, and the blanks inside them stay.
+        {"\" a b.txt \"", {" a b.txt ", 5, 3, LinkMode::Cradle, 1}},
+        // Quotes around the file field alone, or around several parts, are no whole-text pair.
+        {"\"C:\\my items.txt\",3,1,1,0", {"C:\\my items.txt", 3, 0, LinkMode::Direct, 0}},
+        {"\"a.txt\",\"2\"", {"a.txt", 5, 3, LinkMode::Cradle, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(Parse(c.text), c.expected);
+        EXPECT_FALSE(settings::fileNameRejected);
+    }
+}
+
+TEST_F(CommandLine, AFileFieldStillHoldingAQuoteIsRefusedAndTheRestTaken) {
+    struct Case {
+        std::string text;
+        Values expected;
+    };
+    const Case cases[] = {
+        {"\"a.txt,2", {kOld.fileName, 2, 3, LinkMode::Cradle, 1}},
+        {"a.txt\",2", {kOld.fileName, 2, 3, LinkMode::Cradle, 1}},
+        {"\"\"a.txt\"\"", kOld},
+        {"\"", kOld},
+        {"a\"b.txt,2,1", {kOld.fileName, 2, 0, LinkMode::Cradle, 1}},
+        // A comma ends a field inside quotes too; the rate is then the '2' of `2"`.
+        {"\"D:\\a,b.txt\",2", {kOld.fileName, 5, 1, LinkMode::Cradle, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(Parse(c.text), c.expected);
+        EXPECT_TRUE(settings::fileNameRejected);
+        // The saved file keeps the loaded name.
+        EXPECT_EQ(settingsStore.writes[0], FileText(c.expected));
+    }
+}
+
+TEST_F(CommandLine, AFileFieldWithACharacterTheCodePageCannotHoldIsRefused) {
+    struct Case {
+        std::string text;
+        bool rejected;
+    };
+    // '?' stands for a character that the 8-bit command line could not hold. Where the file
+    // field lies must be found exactly, past blanks, its own quotes and a whole-text pair.
+    const Case cases[] = {
+        {"D:\\???.txt,7", true},
+        {" \t abc? ,7", true},
+        {"  \"abc?\" ,7", true},
+        {"\"abc?,7\"", true},
+        {"\"abc?\",7", true},
+        {"abc.txt,7?", false},
+        {"\"abc.txt,7?\"", false},
+        {"?,7", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        Start(kOldFile);
+        fake::codePage.unheld = "?";
+        settings::ParseCommandLine(c.text.c_str());
+        EXPECT_EQ(settings::fileNameRejected, c.rejected);
+        const Values now = fake::CurrentSettings();
+        EXPECT_EQ(now.fileName, c.rejected ? kOld.fileName : "abc.txt");
+        EXPECT_EQ(now.port, 7);
+        ASSERT_EQ(settingsStore.writes.size(), 1u);
+        EXPECT_EQ(settingsStore.writes[0], FileText(now));
     }
 }
 

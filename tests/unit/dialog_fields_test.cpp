@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace zarnek {
@@ -75,32 +76,44 @@ TEST(PortField, NumbersReadAsAnUnsignedDialogFieldReadsThem) {
     }
 }
 
-TEST(FileNameField, OkStoresAtMost255CharactersWithoutOneFinalSeparator) {
+TEST(FileNameField, OkStoresTheWholeNameWithoutOneFinalSeparatorOrRefusesIt) {
+    using ui::NameFault;
     struct Case {
         std::string text;
-        std::string stored;
+        NameFault fault;
+        std::string stored;  // when taken
     };
-    const std::string long255(255, 'n');
+    const std::string longest(259, 'n');
     const Case cases[] = {
-        {"C:\\Zarnek\\", "C:\\Zarnek"},
-        {"C:\\Zarnek\\\\", "C:\\Zarnek\\"},  // only one is dropped
-        {"\\", ""},
-        {"D:\\DATA\\ITEMS.TXT", "D:\\DATA\\ITEMS.TXT"},
-        {"", ""},
-        {" a b ", " a b "},
-        {long255 + "xyz", long255},
-        {std::string(254, 'n') + "\\", std::string(254, 'n')},
-        {long255 + "\\", long255},  // the cut comes first: the separator is not the 255th
+        {"C:\\Zarnek\\", NameFault::None, "C:\\Zarnek"},
+        {"C:\\Zarnek\\\\", NameFault::None, "C:\\Zarnek\\"},  // only one is dropped
+        {"\\", NameFault::None, ""},
+        {"D:\\DATA\\ITEMS.TXT", NameFault::None, "D:\\DATA\\ITEMS.TXT"},
+        {"", NameFault::None, ""},
+        {" a b ", NameFault::None, " a b "},
+        // Names of 256 to 259 characters are taken whole; a longer one is never cut.
+        {std::string(256, 'n'), NameFault::None, std::string(256, 'n')},
+        {longest, NameFault::None, longest},
+        {longest + "\\", NameFault::None, longest},
+        {longest + "n", NameFault::TooLong, ""},
+        {longest + "n\\", NameFault::TooLong, ""},
+        {std::string(1000, 'n'), NameFault::TooLong, ""},
+        // Control bytes, as a paste or Ctrl-V puts them into the field.
+        {"a\tb.txt", NameFault::ControlByte, ""},
+        {"a.txt\r\n7", NameFault::ControlByte, ""},
+        {"\x1B", NameFault::ControlByte, ""},
+        {"M\xFCller.txt", NameFault::None, "M\xFCller.txt"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        settings::PathBuffer fileName;
-        fileName.fill('#');
-        ui::TakeFileName(c.text.c_str(), '\\', fileName);
-        EXPECT_EQ(std::string(fileName.data()), c.stored);
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        settings::PathBuffer fileName{};
+        std::copy_n("old.txt", 8, fileName.begin());
+        EXPECT_EQ(ui::TakeFileName(c.text, '\\', fileName), c.fault);
+        // A refused name leaves the one the record held.
+        EXPECT_EQ(std::string(fileName.data()), c.fault == NameFault::None ? c.stored : "old.txt");
     }
     settings::PathBuffer fileName{};
-    ui::TakeFileName("/home/me/zarnek/", '/', fileName);
+    EXPECT_EQ(ui::TakeFileName("/home/me/zarnek/", '/', fileName), NameFault::None);
     EXPECT_STREQ(fileName.data(), "/home/me/zarnek");
 }
 

@@ -1,5 +1,5 @@
 // The settings file over an in-memory store: defaults, line structure, field coding, the
-// 280-byte limit, overlong names, and the exact bytes that a save writes.
+// 280-byte limit, overlong names, a UTF-8 byte-order mark, and the exact bytes a save writes.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -158,6 +158,44 @@ TEST_F(SettingsFile, ANameLongerThanTheRecordHoldsIsNotTakenInPart) {
     EXPECT_EQ(LoadFrom(longest + rest), (Values{longest, 3, 1, LinkMode::Cradle, 1}));
     // The other lines are still read in their places.
     EXPECT_EQ(LoadFrom(tooLong + rest), (Values{"", 3, 1, LinkMode::Cradle, 1}));
+}
+
+TEST_F(SettingsFile, AUtf8ByteOrderMarkIsSkippedAndItsNameConvertedOrRefused) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string rest = "\r\n3\r\n2\r\n2\r\n1\r\n";
+    struct Case {
+        std::string file;
+        Values expected;
+        bool rejected;
+    };
+    const std::string longest(259, 'n');
+    const Case cases[] = {
+        {bom + "D:\\data\\items.txt" + rest, {"D:\\data\\items.txt", 3, 1, LinkMode::Cradle, 1},
+         false},
+        // UTF-8 for the code page's letters: ü and é reach the record in the code page.
+        {bom + "D:\\M\xC3\xBCller\\caf\xC3\xA9.txt" + rest,
+         {"D:\\M\xFCller\\caf\xE9.txt", 3, 1, LinkMode::Cradle, 1}, false},
+        // A character the code page cannot hold, or bytes that are no UTF-8: no name at all,
+        // and the pass refuses to open anything; the other lines are read as usual.
+        {bom + "D:\\\xD0\x96\xD1\x83\xD0\xBA.txt" + rest, {"", 3, 1, LinkMode::Cradle, 1}, true},
+        {bom + "D:\\M\xFCller.txt" + rest, {"", 3, 1, LinkMode::Cradle, 1}, true},
+        {bom + longest + rest, {longest, 3, 1, LinkMode::Cradle, 1}, false},
+        {bom + rest, {"", 3, 1, LinkMode::Cradle, 1}, false},
+        {bom, kDefaults, false},
+        // Without the mark the name is the code page's bytes, taken as they are.
+        {"D:\\M\xC3\xBCller.txt" + rest, {"D:\\M\xC3\xBCller.txt", 3, 1, LinkMode::Cradle, 1},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.file));
+        EXPECT_EQ(LoadFrom(c.file), c.expected);
+        EXPECT_EQ(settings::fileNameRejected, c.rejected);
+        // A save never writes the mark: the file reads back as plain code-page text.
+        settings::SaveSettings();
+        ASSERT_EQ(settingsStore.writes.size(), 1u);
+        EXPECT_FALSE(settingsStore.writes[0].starts_with(bom));
+        EXPECT_EQ(LoadFrom(settingsStore.writes[0]), c.expected);
+    }
 }
 
 TEST_F(SettingsFile, OnlyTheFirst280BytesAreRead) {
