@@ -264,6 +264,39 @@ def first_start_offers_the_program_directory(c):
 
 
 @case
+def a_name_too_long_or_with_control_bytes_is_refused_and_asked_again(c):
+    name = c.file(LINES)
+    c.ini.write_bytes(ini(name, c.port, "1", "1", "0"))
+    # The longest name the record holds, 259 characters, and one more: never cut to 255.
+    longest = c.dir / ("n" * (259 - len(str(c.dir)) - 1))
+    longest.write_bytes(b"".join(l + b"\r\n" for l in LINES))
+    check(len(str(longest)) == 259, f"{len(str(longest))} characters")
+    sim = c.sim()
+    f = c.form()
+    f.expect(re.escape(TITLE))
+    f.answer(re.escape(f"File name : [{name}] "), str(longest) + "x")
+    f.expect(re.escape("A file name holds at most 259 characters.\r\n"))
+    # Ctrl-V Ctrl-M puts a CR into the line itself; Ctrl-V Tab a tab.
+    for typed in (b"a\x16\rb.txt\n", b"a\x16\tb.txt\n"):
+        f.expect(re.escape(f"File name : [{name}] "))
+        os.write(f.fd, typed)
+        f.expect(re.escape("A file name holds no control characters.\r\n"))
+    check(c.ini.read_bytes() == ini(name, c.port, "1", "1", "0"), "nothing saved yet")
+    f.answer(re.escape(f"File name : [{name}] "), str(longest))
+    f.answer(re.escape(f"COM port : [{c.port}] (1~255) "), "")
+    f.answer(r"Baud rate : \[\d\] ", "")
+    f.answer(r"Download via : \[\d\] ", "")
+    f.answer(FORM_END, "")
+    f.expect(r"Zarnek: 1\.44: Downloaded completely!")
+    f.fill(button="c", shown=(str(longest), c.port))
+    check(f.wait() == 0, "status")
+    sim.stop()
+    check(sim.held() == LINES, f"the terminal holds {sim.held()}")
+    check(c.ini.read_bytes() == ini(str(longest), c.port, "1", "1", "1"),
+          f"saved {c.ini.read_bytes()}")
+
+
+@case
 def without_a_terminal_the_usage_and_status_2(c):
     env = dict(os.environ, XDG_CONFIG_HOME=str(c.cfg))
     master, slave = pty.openpty()

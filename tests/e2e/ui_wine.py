@@ -211,9 +211,9 @@ class Case:
         self.sims.append(s)
         return s
 
-    def start(self):
+    def start(self, cwd=None):
         self.program = subprocess.Popen(["wine", self.win_dir + "zarnek.exe"],
-                                        cwd=self.exe_dir, env=self.env.winenv,
+                                        cwd=cwd or self.exe_dir, env=self.env.winenv,
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.DEVNULL)
         return self.driver.step("wait", SETTINGS, 60)
@@ -417,6 +417,74 @@ def browse_fills_the_name_field_and_close_saves_nothing(c):
     check(not c.ini.exists(), "Browse and Close save nothing")
 
 
+@case
+def browse_then_cancel_keeps_the_current_folder(c):
+    # A relative saved name opens in the folder the program was started in, and still does
+    # after the chooser has been shown and cancelled.
+    lines = lookup_lines(3)
+    (c.dir / "items.txt").write_bytes(b"".join(l + b"\r\n" for l in lines))
+    c.ini.write_bytes(ini("items.txt", c.port, "1", "1", "1"))
+    sim = c.sim()
+    c.start(cwd=c.dir)
+    c.driver.step("click", 101)
+    c.driver.step("wait", OPEN, 30)
+    c.driver.step("click", 2)  # Cancel
+    c.driver.step("gone", OPEN, 30)
+    c.wait_dialog()
+    events = c.ok_and_watch()
+    check(box_text(events) == "Downloaded completely!", f"events {events}")
+    c.wait_dialog()
+    check(c.close_dialog() == 0, "status")
+    sim.stop()
+    check(sim.held() == lines, f"the terminal holds {sim.held()}")
+
+
+@case
+def names_of_256_to_259_characters_are_taken_whole_and_longer_ones_refused(c):
+    lines = lookup_lines(3)
+    first = c.file("items.txt", lines)
+    # The longest name the record holds, and one character more; both files exist.
+    longest = c.file("n" * (259 - len(c.win_dir)), lines)
+    c.file("n" * (260 - len(c.win_dir)), lines)
+    check(len(longest) == 259, f"{len(longest)} characters")
+    c.ini.write_bytes(ini(first, c.port, "1", "1", "1"))
+    sim = c.sim()
+    c.start()
+    c.driver.step("settext", 111, longest)
+    check(box_text(c.ok_and_watch()) == "Downloaded completely!", "the whole name opens")
+    c.wait_dialog()
+    check(c.driver.control(111)["text"] == longest, "shown whole")
+    saved = ini(longest, c.port, "1", "1", "1")
+    check(c.ini.read_bytes() == saved, f"saved {c.ini.read_bytes()}")
+    for typed in (longest + "n", longest + "n\\"):
+        c.driver.step("settext", 111, typed)
+        check(box_text(c.ok_and_watch()) == "Can't open the file!", f"{len(typed)} refused")
+        c.wait_dialog()
+        check(c.ini.read_bytes() == saved, f"the saved name is kept: {c.ini.read_bytes()}")
+    check(c.close_dialog() == 0, "status")
+    sim.stop()
+    check(sim.held() == lines, f"one download: {sim.held()}")
+
+
+@case
+def a_name_outside_the_code_page_is_refused_and_the_saved_name_kept(c):
+    lines = lookup_lines(2)
+    name = c.file("items.txt", lines)
+    c.file("Жук.txt", lines)
+    saved = ini(name, c.port, "1", "1", "1")
+    c.ini.write_bytes(saved)
+    sim = c.sim()
+    c.start()
+    # Typed as UTF-16: the 8-bit field would read "???.txt", another name.
+    c.driver.step("settextw", 111, c.win_dir + "Жук.txt")
+    check(box_text(c.ok_and_watch()) == "Can't open the file!", "refused")
+    c.wait_dialog()
+    check(c.ini.read_bytes() == saved, f"the saved name is kept: {c.ini.read_bytes()}")
+    check(c.driver.control(111)["text"] == name, "the dialog shows the kept name")
+    check(c.close_dialog() == 0, "status")
+    check(sim.stop().get("frames") == "0", f"nothing sent: {sim.summary}")
+
+
 def progress_facts(events):
     """The readings of one watch: shown line, bar geometry, percentages, gone, at-box state."""
     shown = [e for e in events if e.startswith("progress shown")]
@@ -506,6 +574,9 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("no DISPLAY: run under xvfb-run", file=sys.stderr)
         return 1
+    # Wine takes its code page from the Unix locale: C.UTF-8 gives 1252, whatever the caller's
+    # LANG, and UTF-8 file names on the Unix side.
+    os.environ["LC_ALL"] = "C.UTF-8"
     work = Path(tempfile.mkdtemp(prefix="zarnek-ui-wine-"))
     env = Env(args, work)
     def thunk(name, fn):

@@ -166,6 +166,7 @@ int RunBoxes(int argc, char** argv) {
 //                          a list's selection; then the control that has the focus
 //   control ID | items ID  one control; a list's items
 //   settext ID TEXT        set a field's text as if typed (the program's EN_CHANGE runs)
+//   settextw ID UTF8       the same with a UTF-8 text set as UTF-16, for any character
 //   select ID INDEX        pick a list item (CB_SETCURSEL, then CBN_SELCHANGE to the dialog)
 //   key ID up|down         an arrow key in a control
 //   click ID | esc | closebox   a button (not when disabled), Esc, the title bar's close box
@@ -620,6 +621,23 @@ bool RunStep(const std::vector<std::string>& f, std::string& error) {
         const std::string text = f.size() > 2 ? f[2] : "";
         DWORD_PTR ignored = 0;
         if (!SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                                 SMTO_NORMAL, kReplyMs, &ignored)) {
+            error = "no answer";
+            return false;
+        }
+        PrintControl(control);
+        return true;
+    }
+    if (step == "settextw") {
+        // settextw ID UTF8: as settext, but set through the W form, so that characters outside
+        // the code page reach the field as they are.
+        const std::string text = f.size() > 2 ? f[2] : "";
+        std::wstring wide(text.size() + 1, L'\0');
+        const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                              wide.data(), static_cast<int>(wide.size()));
+        wide.resize(static_cast<std::size_t>(units > 0 ? units : 0));
+        DWORD_PTR ignored = 0;
+        if (!SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()),
                                  SMTO_NORMAL, kReplyMs, &ignored)) {
             error = "no answer";
             return false;
