@@ -1,5 +1,7 @@
 // The code page on Windows: which characters of a name the ANSI code page holds exactly, asked
 // of WideCharToMultiByte, and where the 8-bit command line's bytes came from in the UTF-16 one.
+#include "settings/code_page_win32.h"
+
 #include <windows.h>
 
 #include <array>
@@ -7,7 +9,6 @@
 #include <cwchar>
 
 #include "settings/code_page.h"
-#include "settings/code_page_win32.h"
 
 namespace zarnek::settings {
 
@@ -15,8 +16,7 @@ namespace {
 
 // One character: a surrogate pair, or one UTF-16 unit.
 std::size_t CharacterUnits(const wchar_t* text, std::size_t at, std::size_t units) {
-    return at + 1 < units && IS_HIGH_SURROGATE(text[at]) && IS_LOW_SURROGATE(text[at + 1]) ? 2
-                                                                                          : 1;
+    return at + 1 < units && IS_HIGH_SURROGATE(text[at]) && IS_LOW_SURROGATE(text[at + 1]) ? 2 : 1;
 }
 
 // The bytes that the system's own conversion gives for a character: with best fit and the
@@ -52,10 +52,9 @@ int WideToCodePage(const wchar_t* text, std::size_t count, char* out, std::size_
     // neither; only a lone surrogate fails there, through WC_ERR_INVALID_CHARS.
     const bool utf8 = GetACP() == CP_UTF8;
     BOOL usedDefault = FALSE;
-    const int n = WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS,
-                                      text, static_cast<int>(count), out,
-                                      static_cast<int>(size - 1), nullptr,
-                                      utf8 ? nullptr : &usedDefault);
+    const int n = WideCharToMultiByte(
+        CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, text, static_cast<int>(count),
+        out, static_cast<int>(size - 1), nullptr, utf8 ? nullptr : &usedDefault);
     if (n <= 0 || usedDefault) {
         out[0] = '\0';
         return -1;

@@ -56,8 +56,7 @@ void TakeFileField(const char* text, std::size_t at, std::string_view field, boo
     }
     auto& fileName = settingsRecord.fileName;
     fileNameRejected = cut || field.empty() || field.size() >= fileName.size() ||
-                       HoldsControlByte(field) ||
-                       field.find('"') != std::string_view::npos ||
+                       HoldsControlByte(field) || field.find('"') != std::string_view::npos ||
                        !CommandLineSpanFits(text, at, at + field.size());
     if (fileNameRejected) return;
     *std::copy(field.begin(), field.end(), fileName.begin()) = '\0';

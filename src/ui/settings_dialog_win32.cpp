@@ -95,13 +95,13 @@ void Confirm(HWND dialog) {
     const int units =
         GetDlgItemTextW(dialog, IDC_FILE_NAME, wide.data(), static_cast<int>(wide.size()));
     std::array<char, settings::kMaxPath + 1> name{};
-    const int bytes = units < 0 ? -1
-                                : settings::WideToCodePage(wide.data(), static_cast<std::size_t>(units),
-                                                           name.data(), name.size());
+    const int bytes = units < 0
+                          ? -1
+                          : settings::WideToCodePage(wide.data(), static_cast<std::size_t>(units),
+                                                     name.data(), name.size());
     settings::fileNameRejected =
-        bytes < 0 ||
-        TakeFileName({name.data(), static_cast<std::size_t>(bytes)}, '\\', record.fileName) !=
-            NameFault::None;
+        bytes < 0 || TakeFileName({name.data(), static_cast<std::size_t>(bytes)}, '\\',
+                                  record.fileName) != NameFault::None;
     // The port field's change handling keeps it at 1 to 255, so whether it reads as a number
     // need not be asked here.
     record.portNumber = static_cast<std::int32_t>(GetDlgItemInt(dialog, IDC_PORT, nullptr, FALSE));

@@ -633,8 +633,9 @@ bool RunStep(const std::vector<std::string>& f, std::string& error) {
         // the code page reach the field as they are.
         const std::string text = f.size() > 2 ? f[2] : "";
         std::wstring wide(text.size() + 1, L'\0');
-        const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                              wide.data(), static_cast<int>(wide.size()));
+        const int units =
+            MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                static_cast<int>(wide.size()));
         wide.resize(static_cast<std::size_t>(units > 0 ? units : 0));
         DWORD_PTR ignored = 0;
         if (!SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()),

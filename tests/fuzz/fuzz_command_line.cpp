@@ -56,10 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (!trimmed.empty() && static_cast<unsigned char>(trimmed.back()) <= 0x20) {
             trimmed.pop_back();
         }
-        const bool quotedWhole = trimmed.size() >= 2 && trimmed.front() == '"' &&
-                                 trimmed.back() == '"' &&
-                                 trimmed.find('"', 1) == trimmed.size() - 1 &&
-                                 trimmed.find(',') != std::string::npos;
+        const bool quotedWhole =
+            trimmed.size() >= 2 && trimmed.front() == '"' && trimmed.back() == '"' &&
+            trimmed.find('"', 1) == trimmed.size() - 1 && trimmed.find(',') != std::string::npos;
         const std::size_t from = quotedWhole ? 1 : 0;
         const std::size_t whole = quotedWhole ? trimmed.size() - 2 : text.size();
         const std::string counted = text.substr(from, 280);

@@ -151,7 +151,8 @@ TEST_F(CommandLine, ATextQuotedAsAWholeIsTakenWithoutItsQuotes) {
     };
     const Case cases[] = {
         // As a shortcut or a scheduled task writes it.
-        {"\"C:\\data\\my items.txt,3,1,1,0\"", {"C:\\data\\my items.txt", 3, 0, LinkMode::Direct, 0}},
+        {"\"C:\\data\\my items.txt,3,1,1,0\"",
+         {"C:\\data\\my items.txt", 3, 0, LinkMode::Direct, 0}},
         {"\" a.txt , 2 \" \t ", {"a.txt", 2, 3, LinkMode::Cradle, 1}},
         {"\"a.txt,,4\"", {"a.txt", 4, 3, LinkMode::Cradle, 1}},
         // Without a comma the quotes are the file field's own, and the blanks inside them stay.
@@ -198,14 +199,9 @@ TEST_F(CommandLine, AFileFieldWithACharacterTheCodePageCannotHoldIsRefused) {
     // '?' stands for a character that the 8-bit command line could not hold. Where the file
     // field lies must be found exactly, past blanks, its own quotes and a whole-text pair.
     const Case cases[] = {
-        {"D:\\???.txt,7", true},
-        {" \t abc? ,7", true},
-        {"  \"abc?\" ,7", true},
-        {"\"abc?,7\"", true},
-        {"\"abc?\",7", true},
-        {"abc.txt,7?", false},
-        {"\"abc.txt,7?\"", false},
-        {"?,7", true},
+        {"D:\\???.txt,7", true},   {" \t abc? ,7", true}, {"  \"abc?\" ,7", true},
+        {"\"abc?,7\"", true},      {"\"abc?\",7", true},  {"abc.txt,7?", false},
+        {"\"abc.txt,7?\"", false}, {"?,7", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));

@@ -170,11 +170,13 @@ TEST_F(SettingsFile, AUtf8ByteOrderMarkIsSkippedAndItsNameConvertedOrRefused) {
     };
     const std::string longest(259, 'n');
     const Case cases[] = {
-        {bom + "D:\\data\\items.txt" + rest, {"D:\\data\\items.txt", 3, 1, LinkMode::Cradle, 1},
+        {bom + "D:\\data\\items.txt" + rest,
+         {"D:\\data\\items.txt", 3, 1, LinkMode::Cradle, 1},
          false},
         // UTF-8 for the code page's letters: ü and é reach the record in the code page.
         {bom + "D:\\M\xC3\xBCller\\caf\xC3\xA9.txt" + rest,
-         {"D:\\M\xFCller\\caf\xE9.txt", 3, 1, LinkMode::Cradle, 1}, false},
+         {"D:\\M\xFCller\\caf\xE9.txt", 3, 1, LinkMode::Cradle, 1},
+         false},
         // A character the code page cannot hold, or bytes that are no UTF-8: no name at all,
         // and the pass refuses to open anything; the other lines are read as usual.
         {bom + "D:\\\xD0\x96\xD1\x83\xD0\xBA.txt" + rest, {"", 3, 1, LinkMode::Cradle, 1}, true},
@@ -183,7 +185,8 @@ TEST_F(SettingsFile, AUtf8ByteOrderMarkIsSkippedAndItsNameConvertedOrRefused) {
         {bom + rest, {"", 3, 1, LinkMode::Cradle, 1}, false},
         {bom, kDefaults, false},
         // Without the mark the name is the code page's bytes, taken as they are.
-        {"D:\\M\xC3\xBCller.txt" + rest, {"D:\\M\xC3\xBCller.txt", 3, 1, LinkMode::Cradle, 1},
+        {"D:\\M\xC3\xBCller.txt" + rest,
+         {"D:\\M\xC3\xBCller.txt", 3, 1, LinkMode::Cradle, 1},
          false},
     };
     for (const auto& c : cases) {
