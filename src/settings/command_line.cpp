@@ -41,8 +41,9 @@ std::string_view NextField(std::string_view& text) {
 // hold it, the length limit cut it short, it is empty between its quotes, it holds a control
 // byte (which no Windows file name can, and which a CR or LF would carry into the settings
 // file's line structure) or a double quote (never part of a Windows name: what is left of
-// quoting that went wrong), or the code page could not hold one of its characters (the bytes
-// would name another file). fileName then keeps the loaded name, and the flag makes the pass
+// quoting that went wrong), it begins with a byte-order mark (which the settings file would
+// not read back), or the code page could not hold one of its characters (the bytes would name
+// another file). fileName then keeps the loaded name, and the flag makes the pass
 // fail as if the file did not open. `at` is the field's offset in `text`.
 void TakeFileField(const char* text, std::size_t at, std::string_view field, bool cut) {
     while (IsBlank(field.front())) {  // the field holds a non-blank byte
@@ -57,6 +58,7 @@ void TakeFileField(const char* text, std::size_t at, std::string_view field, boo
     auto& fileName = settingsRecord.fileName;
     fileNameRejected = cut || field.empty() || field.size() >= fileName.size() ||
                        HoldsControlByte(field) || field.find('"') != std::string_view::npos ||
+                       field.starts_with(kUtf8Bom) ||
                        !CommandLineSpanFits(text, at, at + field.size());
     if (fileNameRejected) return;
     *std::copy(field.begin(), field.end(), fileName.begin()) = '\0';

@@ -29,4 +29,9 @@ inline bool HoldsControlByte(std::string_view name) {
     return std::any_of(name.begin(), name.end(), IsControlByte);
 }
 
+// The UTF-8 byte-order mark that an editor may put at the start of the settings file. Reading
+// skips it there, so a name that begins with these bytes would not read back as it was saved:
+// it is refused wherever a name is taken.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 }  // namespace zarnek::settings

@@ -36,10 +36,6 @@ void TakeFileName(std::string_view line) {
     *std::copy(line.begin(), line.end(), fileName.begin()) = '\0';
 }
 
-// A file saved as "UTF-8 with BOM" (as Notepad offers it) starts with these bytes; its name is
-// UTF-8 and must reach the record in the code page. Nothing here ever writes one.
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
 }  // namespace
 
 void LoadSettings() {
@@ -58,6 +54,8 @@ void LoadSettings() {
     if (size == 0) return;
     buffer[size] = '\0';
     std::string_view text(buffer.data());  // the text ends at its first NUL byte
+    // A file saved as "UTF-8 with BOM" (as Notepad offers it): its name is UTF-8 and must reach
+    // the record in the code page. Nothing here ever writes the mark.
     const bool utf8 = text.starts_with(kUtf8Bom);
     if (utf8) text.remove_prefix(kUtf8Bom.size());
     if (text.empty()) return;
@@ -67,9 +65,11 @@ void LoadSettings() {
     const std::string_view name = IsLineEnd(text[0]) ? std::string_view{} : NextLine(text);
     if (!utf8) {
         TakeFileName(name);
-    } else if (!Utf8ToCodePage(name, record.fileName)) {
+    } else if (!Utf8ToCodePage(name, record.fileName) ||
+               std::string_view(record.fileName.data()).starts_with(kUtf8Bom)) {
         // A name that the code page cannot hold would open another file, or none: the record
         // is left without a name, and the pass refuses to open anything in its place.
+        record.fileName[0] = '\0';
         fileNameRejected = true;
     }
     (void)TakePort(NextLine(text), record.portNumber);

@@ -34,6 +34,7 @@ NameFault TakeFileName(std::string_view text, char separator, settings::PathBuff
     if (!text.empty() && text.back() == separator) text.remove_suffix(1);
     if (text.size() >= fileName.size()) return NameFault::TooLong;
     if (settings::HoldsControlByte(text)) return NameFault::ControlByte;
+    if (text.starts_with(settings::kUtf8Bom)) return NameFault::ByteOrderMark;
     *std::copy(text.begin(), text.end(), fileName.begin()) = '\0';
     return NameFault::None;
 }

@@ -40,12 +40,13 @@ struct PortCorrection {
 PortCorrection CorrectPortField(FieldNumber number, const char* text);
 
 // What keeps a name field's text from being stored as fileName.
-enum class NameFault { None, TooLong, ControlByte };
+enum class NameFault { None, TooLong, ControlByte, ByteOrderMark };
 
 // Stores the name field's `text` as fileName on OK: whole, never cut, and without one final
 // `separator`, so that a directory offered as the name is stored without it. A name that does
-// not fit fileName, or that holds a control byte (as the command line's file field may not),
-// leaves fileName as it was; the fault says which.
+// not fit fileName, that holds a control byte, or that begins with a UTF-8 byte-order mark
+// (each refused in the command line's file field too) leaves fileName as it was; the fault
+// says which.
 NameFault TakeFileName(std::string_view text, char separator, settings::PathBuffer& fileName);
 
 }  // namespace zarnek::ui

@@ -24,6 +24,7 @@ using Answer = std::array<char, 1024>;
 
 constexpr char kNameTooLong[] = "A file name holds at most 259 characters.\n";
 constexpr char kNameControlByte[] = "A file name holds no control characters.\n";
+constexpr char kNameByteOrderMark[] = "A file name does not begin with a byte-order mark.\n";
 
 int tty = -1;
 bool answerCut = false;  // the last answer was longer than an Answer holds
@@ -120,7 +121,9 @@ int RunForm() {
             *std::copy(typed.begin(), typed.end(), name.begin()) = '\0';
             break;
         }
-        Say(fault == NameFault::TooLong ? kNameTooLong : kNameControlByte);
+        Say(fault == NameFault::TooLong       ? kNameTooLong
+            : fault == NameFault::ControlByte ? kNameControlByte
+                                              : kNameByteOrderMark);
     }
 
     std::snprintf(prompt.data(), prompt.size(), "COM port : [%d] (1~255) ", port);

@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = input.substr(0, nul);
     Start(nul == std::string::npos ? kOldFile : input.substr(nul + 1));
     const auto before = fake::CurrentSettings();
+    const bool refusedAtLoad = settings::fileNameRejected;  // a settings file's UTF-8 name
 
     settings::ParseCommandLine(text.c_str());
     zarnek::fuzz::CheckRecord();
@@ -40,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.empty()) {
         Require(after == before, "an empty text changes nothing");
         Require(fake::settingsStore.writes.empty(), "an empty text saves nothing");
-        Require(!settings::unattended && !settings::fileNameRejected, "an empty text sets no flag");
+        Require(!settings::unattended && settings::fileNameRejected == refusedAtLoad,
+                "an empty text sets no flag");
         return 0;
     }
     Require(settings::unattended, "a non-empty text runs unattended");

@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(fake::settingsStore.writes.size() == 1, "one save, one write");
     const std::string saved = fake::settingsStore.writes[0];
     Require(saved.size() <= 275, "a saved file holds at most 275 bytes");
-    // A name whose own first bytes spell the mark is the one thing that would read back as one.
-    if (loaded.fileName.starts_with(bom)) return 0;
+    Require(!loaded.fileName.starts_with(bom), "a name never begins with the mark");
     Require(!saved.starts_with(bom), "a save never writes the mark");
     Require(LoadFrom(saved) == loaded, "what is saved loads back unchanged");
     return 0;

@@ -248,6 +248,9 @@ TEST_F(CommandLine, AFileFieldThatCannotBeTakenKeepsTheLoadedNameAndIsFlagged) {
         "a\tb.txt,7,1,1,0",
         "a\r\n7\r\nb.txt,7,1,1,0",
         "\"a.txt\x01\",7,1,1,0",
+        // The settings file would read these bytes back as its own byte-order mark.
+        "\xEF\xBB\xBF"
+        "a.txt,7,1,1,0",
     };
     for (const auto& text : cases) {
         SCOPED_TRACE(testing::PrintToString(text));

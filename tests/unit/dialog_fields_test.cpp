@@ -103,6 +103,11 @@ TEST(FileNameField, OkStoresTheWholeNameWithoutOneFinalSeparatorOrRefusesIt) {
         {"a.txt\r\n7", NameFault::ControlByte, ""},
         {"\x1B", NameFault::ControlByte, ""},
         {"M\xFCller.txt", NameFault::None, "M\xFCller.txt"},
+        // The settings file would read these bytes back as its own byte-order mark.
+        {"\xEF\xBB\xBF"
+         "a.txt",
+         NameFault::ByteOrderMark, ""},
+        {"a\xEF\xBB\xBF.txt", NameFault::None, "a\xEF\xBB\xBF.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));

@@ -181,6 +181,7 @@ TEST_F(SettingsFile, AUtf8ByteOrderMarkIsSkippedAndItsNameConvertedOrRefused) {
         // and the pass refuses to open anything; the other lines are read as usual.
         {bom + "D:\\\xD0\x96\xD1\x83\xD0\xBA.txt" + rest, {"", 3, 1, LinkMode::Cradle, 1}, true},
         {bom + "D:\\M\xFCller.txt" + rest, {"", 3, 1, LinkMode::Cradle, 1}, true},
+        {bom + bom + "a.txt" + rest, {"", 3, 1, LinkMode::Cradle, 1}, true},
         {bom + longest + rest, {longest, 3, 1, LinkMode::Cradle, 1}, false},
         {bom + rest, {"", 3, 1, LinkMode::Cradle, 1}, false},
         {bom, kDefaults, false},
