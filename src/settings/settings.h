@@ -43,10 +43,10 @@ extern bool unattended;
 // True when the file name given could not be taken as one: a command-line file field longer
 // than fileName holds, cut short by the command line's length limit, empty between its quotes,
 // holding a control byte or a double quote, or with a character that the code page cannot
-// hold; a settings dialog's name that does not fit; or a settings file's UTF-8 name that the
-// code page cannot hold. fileName then holds the name it held before (none for the settings
-// file), so nothing is lost and a save keeps it, but the pass must not open it: it fails with
-// FileOpenFailed instead.
+// hold; a settings dialog's name that does not fit, holds a control byte or a character
+// outside the code page; or a settings file's UTF-8 name that the code page cannot hold.
+// fileName then holds the name it held before (none for the settings file), so nothing is lost
+// and a save keeps it, but the pass must not open it: it fails with FileOpenFailed instead.
 extern bool fileNameRejected;
 
 // Sets the defaults, locates the settings file and reads it when there is one. Runs once, at

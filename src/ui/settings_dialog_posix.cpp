@@ -157,6 +157,8 @@ int RunForm() {
     // A directory offered as the name is stored without its final separator, as the dialog
     // stores it without its backslash.
     (void)TakeFileName(name.data(), '/', record.fileName);  // checked when it was typed
+    // Whatever name was refused before (a settings file's that did not convert) is replaced.
+    settings::fileNameRejected = false;
     record.portNumber = port;
     record.rateIndex = rate;
     record.linkMode = static_cast<settings::LinkMode>(link);

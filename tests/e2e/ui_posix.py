@@ -297,6 +297,23 @@ def a_name_too_long_or_with_control_bytes_is_refused_and_asked_again(c):
 
 
 @case
+def a_typed_name_replaces_a_settings_file_name_that_was_refused(c):
+    # After a UTF-8 byte-order mark a name too long for the record is not taken, and nothing
+    # is opened in its place; the name typed into the form then opens as usual.
+    name = c.file(LINES)
+    c.ini.write_bytes(b"\xef\xbb\xbf" + ini("/" + "n" * 259, c.port, "1", "1", "0"))
+    sim = c.sim()
+    f = c.form()
+    f.fill(name=name, shown=(str(Path(c.args.program).resolve().parent) + "/", c.port))
+    f.expect(r"Zarnek: 1\.44: Downloaded completely!")
+    f.fill(button="c", shown=(name, c.port))
+    check(f.wait() == 0, "status")
+    sim.stop()
+    check(sim.held() == LINES, f"the terminal holds {sim.held()}")
+    check(c.ini.read_bytes() == ini(name, c.port, "1", "1", "1"), f"saved {c.ini.read_bytes()}")
+
+
+@case
 def without_a_terminal_the_usage_and_status_2(c):
     env = dict(os.environ, XDG_CONFIG_HOME=str(c.cfg))
     master, slave = pty.openpty()
