@@ -1,39 +1,69 @@
-// The lookup file on POSIX: an existing regular file, locked against every other user for as
-// long as it is open.
+// The lookup file on POSIX: an existing regular file, held with a shared lock for as long as it
+// is open, and watched for changes behind the program's back.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "link/lookup_file.h"
 
 namespace zarnek::link {
 
 namespace {
+
 int lookupFd = -1;
+// The name as opened, to see later whether it still leads to the open file.
+std::array<char, PATH_MAX> lookupName{};
+// What the file was when its size was taken.
+struct stat marked {};
+bool markedValid = false;
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
 
 bool OpenLookupFile(const char* fileName) {
     CloseLookupFile();
-    const int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
+    const std::size_t length = std::strlen(fileName);
+    if (length >= lookupName.size()) return false;
+    // Looked at before it is opened: opening a device can have effects of its own (a serial port
+    // raises DTR), and opening a FIFO waits for a writer. The fstat after the open decides.
     struct stat st {};
-    // A directory opens for reading here but is no lookup file; a held lock means another
-    // program has the file.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (stat(fileName, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // O_NONBLOCK: should another kind of file have taken the name meanwhile, open() returns at
+    // once (a FIFO without a writer would block it for ever).
+    const int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    // A shared lock lets every other reader that locks (another instance sending the same file
+    // to another port) in, and keeps out a writer that asks for an exclusive lock. Writers that
+    // do not lock are caught by LookupFileChanged.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_SH | LOCK_NB) != 0) {
         close(fd);
         return false;
     }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return false;
+    }
+    std::memcpy(lookupName.data(), fileName, length + 1);
     lookupFd = fd;
+    markedValid = false;
     return true;
 }
 
 std::int64_t LookupFileSize() {
-    struct stat st {};
-    if (lookupFd < 0 || fstat(lookupFd, &st) != 0) return -1;
-    return static_cast<std::int64_t>(st.st_size);
+    markedValid = false;
+    if (lookupFd < 0 || fstat(lookupFd, &marked) != 0) return -1;
+    markedValid = true;
+    return static_cast<std::int64_t>(marked.st_size);
 }
 
 std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max) {
@@ -45,11 +75,28 @@ std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max) {
     }
 }
 
+bool LookupFileChanged() {
+    struct stat now {};
+    if (lookupFd < 0 || !markedValid || fstat(lookupFd, &now) != 0) return true;
+    // A write changes st_mtim, and so does truncate(); st_ctim also moves when the times are
+    // set back by hand (touch -d), which no user can do to st_ctim.
+    if (now.st_size != marked.st_size || !SameTime(now.st_mtim, marked.st_mtim) ||
+        !SameTime(now.st_ctim, marked.st_ctim)) {
+        return true;
+    }
+    // An editor that saves by writing a new file and renaming it over the old one leaves the
+    // open file as it was: the name now leads to another inode, or to nothing.
+    struct stat named {};
+    return stat(lookupName.data(), &named) != 0 || named.st_dev != marked.st_dev ||
+           named.st_ino != marked.st_ino;
+}
+
 void RewindLookupFile() {
     if (lookupFd >= 0) (void)lseek(lookupFd, 0, SEEK_SET);
 }
 
 void CloseLookupFile() {
+    markedValid = false;
     if (lookupFd < 0) return;
     close(lookupFd);
     lookupFd = -1;

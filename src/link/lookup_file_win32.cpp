@@ -1,25 +1,57 @@
-// The lookup file on Win32: opened for reading without sharing.
+// The lookup file on Win32: a disk file opened for reading, shared with other readers only, and
+// watched for changes behind the program's back.
 #include <windows.h>
+
+#include <array>
+#include <cstring>
 
 #include "link/lookup_file.h"
 
 namespace zarnek::link {
 
 namespace {
+
 HANDLE lookupHandle = INVALID_HANDLE_VALUE;
+// The name as opened, to see later whether it still leads to the open file.
+std::array<char, MAX_PATH> lookupName{};
+// What the file was when its size was taken.
+BY_HANDLE_FILE_INFORMATION marked{};
+bool markedValid = false;
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 }  // namespace
 
 bool OpenLookupFile(const char* fileName) {
     CloseLookupFile();
-    lookupHandle = CreateFileA(fileName, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    return lookupHandle != INVALID_HANDLE_VALUE;
+    const std::size_t length = std::strlen(fileName);
+    if (length >= lookupName.size()) return false;
+    // FILE_SHARE_READ: every other instance may read the same price list for its own port at the
+    // same time, and no program may open it for writing while it is open here.
+    const HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // NUL, CON, AUX, COM1 and pipes open like files, but reads of them give nothing or wait:
+    // only a disk file is a lookup file.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return false;
+    }
+    std::memcpy(lookupName.data(), fileName, length + 1);
+    lookupHandle = file;
+    markedValid = false;
+    return true;
 }
 
 std::int64_t LookupFileSize() {
-    LARGE_INTEGER size{};
-    if (lookupHandle == INVALID_HANDLE_VALUE || !GetFileSizeEx(lookupHandle, &size)) return -1;
-    return size.QuadPart;
+    markedValid = false;
+    if (lookupHandle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(lookupHandle, &marked))
+        return -1;
+    markedValid = true;
+    return (static_cast<std::int64_t>(marked.nFileSizeHigh) << 32) | marked.nFileSizeLow;
 }
 
 std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max) {
@@ -31,11 +63,35 @@ std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max) {
     return got;
 }
 
+bool LookupFileChanged() {
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (lookupHandle == INVALID_HANDLE_VALUE || !markedValid ||
+        !GetFileInformationByHandle(lookupHandle, &now)) {
+        return true;
+    }
+    if (now.nFileSizeHigh != marked.nFileSizeHigh || now.nFileSizeLow != marked.nFileSizeLow ||
+        CompareFileTime(&now.ftLastWriteTime, &marked.ftLastWriteTime) != 0) {
+        return true;
+    }
+    // The name must still lead to this file. Opened without any access right, so that the
+    // sharing of the open handle does not stand in the way; every share flag, so that this
+    // open keeps out nobody.
+    const HANDLE named =
+        CreateFileA(lookupName.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return true;
+    BY_HANDLE_FILE_INFORMATION other{};
+    const bool same = GetFileInformationByHandle(named, &other) && SameFile(other, marked);
+    CloseHandle(named);
+    return !same;
+}
+
 void RewindLookupFile() {
     if (lookupHandle != INVALID_HANDLE_VALUE) SetFilePointer(lookupHandle, 0, nullptr, FILE_BEGIN);
 }
 
 void CloseLookupFile() {
+    markedValid = false;
     if (lookupHandle == INVALID_HANDLE_VALUE) return;
     CloseHandle(lookupHandle);
     lookupHandle = INVALID_HANDLE_VALUE;

@@ -103,10 +103,17 @@ int TransmitLookupFile() {
     std::uint32_t sum = 0;
     std::array<std::uint8_t, kLookupBlockSize> block{};
     while (total < size) {
-        const std::size_t k = ReadLookupBlock(block.data(), block.size());
+        // Never past the size taken at the start: bytes written since are no part of this
+        // attempt, and a line cut at that point would reach the terminal as a whole record.
+        const std::size_t k = ReadLookupBlock(
+            block.data(), static_cast<std::size_t>(std::min<std::int64_t>(
+                              static_cast<std::int64_t>(block.size()), size - total)));
         // The file ended before its size said (shortened meanwhile, or a read error): what was
         // sent is not the whole file.
         if (k == 0) return AbandonAttempt();
+        // Written to meanwhile (nothing keeps out a writer that takes no lock): the block may
+        // hold new bytes behind old ones. The next attempt sends the new file whole.
+        if (LookupFileChanged()) return AbandonAttempt();
         total += static_cast<std::int64_t>(k);
         for (std::size_t i = 0; i < k; ++i) {
             const std::uint8_t byte = block[i];
@@ -122,12 +129,14 @@ int TransmitLookupFile() {
                 sum += byte;
             }
         }
-        // total stays below size + one block, so the share fits easily; above 100 only when the
-        // file grew after its size was taken.
+        // total never passes size, so the share fits easily.
         SetProgress(static_cast<std::int32_t>(total * 100 / size));
     }
     if (n > 0 && SendLine(n, sum) == 0) return 0;
     SetProgress(100);
+    // The last look before the terminal takes what it has as the whole file: a change after
+    // the last read (or to a file read as empty) still fails the attempt.
+    if (LookupFileChanged()) return AbandonAttempt();
     std::copy(kEndMarker.begin(), kEndMarker.end(), recordBuffer.begin());
     return SendRecord(static_cast<int>(kEndMarker.size()));
 }

@@ -93,15 +93,16 @@ std::vector<std::int64_t> Notices() {
 
 std::string Describe(const Event& e) {
     static const char* const kNames[] = {
-        "open",          "close",     "apply",        "get-timeouts",  "set-timeouts",
-        "write",         "read",      "wait",         "purge",         "sleep",
-        "file-open",     "file-size", "file-read",    "file-rewind",   "file-close",
-        "notice",        "dialog",    "prepare-pass", "progress-open", "progress",
-        "progress-close"};
+        "open",       "close",         "apply",     "get-timeouts", "set-timeouts",
+        "write",      "read",          "wait",      "purge",        "sleep",
+        "file-open",  "file-size",     "file-read", "file-check",   "file-rewind",
+        "file-close", "notice",        "dialog",    "prepare-pass", "progress-open",
+        "progress",   "progress-close"};
     static_assert(std::size(kNames) == static_cast<std::size_t>(Ev::ProgressClose) + 1);
     std::string line = kNames[static_cast<int>(e.type)];
     if (!e.bytes.empty()) line += " " + Hex(e.bytes);
-    if (e.type == Ev::Notice || e.type == Ev::ProgressSet || e.type == Ev::FileRead)
+    if (e.type == Ev::Notice || e.type == Ev::ProgressSet || e.type == Ev::FileRead ||
+        e.type == Ev::FileCheck)
         line += " " + std::to_string(e.value);
     return line;
 }
@@ -220,6 +221,7 @@ bool OpenLookupFile(const char*) {
     if (!world.fileExists || world.fileOpen) return false;
     world.fileOpen = true;
     world.filePos = 0;
+    world.fileReplaced = false;  // the name leads to the file just opened
     return true;
 }
 
@@ -227,8 +229,15 @@ std::int64_t LookupFileSize() {
     fake::Log(Ev::FileSize);
     const std::int64_t size =
         world.sizeOverride ? *world.sizeOverride : static_cast<std::int64_t>(world.file.size());
+    world.fileMarked = world.file;
     if (world.afterSizeTaken) world.afterSizeTaken(world);
     return size;
+}
+
+bool LookupFileChanged() {
+    const bool changed = world.checkFails || world.fileReplaced || world.file != world.fileMarked;
+    fake::Log(Ev::FileCheck, {}, changed ? 1 : 0);
+    return changed;
 }
 
 std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max) {

@@ -34,6 +34,7 @@ enum class Ev {
     FileOpen,
     FileSize,
     FileRead,
+    FileCheck,  // value 1 when the file was found changed
     FileRewind,
     FileClose,
     Notice,
@@ -85,6 +86,11 @@ struct World {
     std::size_t filePos = 0;
     std::optional<std::int64_t> sizeOverride;    // what the size query reports instead
     std::function<void(World&)> afterSizeTaken;  // e.g. the file grows or shrinks meanwhile
+    // The file as it was when its size was taken; any other content counts as a change, as do
+    // `fileReplaced` (another file behind the name) and an unreadable state (`checkFails`).
+    Bytes fileMarked;
+    bool fileReplaced = false;
+    bool checkFails = false;
 
     // Notices: answers to the retry question, taken in order; No when none is left.
     std::deque<int> retryAnswers;

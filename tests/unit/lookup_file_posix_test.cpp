@@ -1,11 +1,15 @@
-// The real POSIX lookup file: existing regular files only, locked while open, sizes in 64 bits.
+// The real POSIX lookup file: existing regular files only (a FIFO without waiting on it), shared
+// with other readers while open, changes behind its back seen, sizes in 64 bits.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "link/lookup_file.h"
 
@@ -33,13 +37,31 @@ class PosixLookupFile : public ::testing::Test {
     fs::path dir_;
 };
 
-TEST_F(PosixLookupFile, OpensOnlyExistingRegularFiles) {
+TEST_F(PosixLookupFile, OpensOnlyExistingRegularFilesAndNeverWaitsOnAFifo) {
     EXPECT_FALSE(link::OpenLookupFile((dir_ / "missing.txt").c_str()));
     EXPECT_FALSE(link::OpenLookupFile(dir_.c_str()));
+    EXPECT_FALSE(link::OpenLookupFile("/dev/null"));
+    // A FIFO without a writer: a plain open() would wait for one for ever. The test would hang
+    // here rather than fail, so the open runs on a thread with a bound.
+    const auto fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    bool opened = true;
+    std::thread t([&] { opened = link::OpenLookupFile(fifo.c_str()); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (opened && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (opened) {
+        // Let the blocked open() go on, so that the thread can end, and fail.
+        const int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        t.join();
+        if (w >= 0) close(w);
+        FAIL() << "the FIFO was opened or waited on";
+    }
+    t.join();
     EXPECT_TRUE(link::OpenLookupFile(Write("items.txt", "A\r\n").c_str()));
 }
 
-TEST_F(PosixLookupFile, ReadsBlocksRewindsAndLocksOthersOut) {
+TEST_F(PosixLookupFile, ReadsBlocksRewindsAndSharesWithReadersOnly) {
     const auto p = Write("items.txt", std::string(300, 'q'));
     ASSERT_TRUE(link::OpenLookupFile(p.c_str()));
     EXPECT_EQ(link::LookupFileSize(), 300);
@@ -50,14 +72,65 @@ TEST_F(PosixLookupFile, ReadsBlocksRewindsAndLocksOthersOut) {
     EXPECT_EQ(link::ReadLookupBlock(block, 128), 0u);
     link::RewindLookupFile();
     EXPECT_EQ(link::ReadLookupBlock(block, 128), 128u);
+    EXPECT_FALSE(link::LookupFileChanged()) << "reading changes nothing";
 
+    // Another instance sending the same file takes a shared lock too; a writer that locks
+    // is kept out until the file is closed.
     const int other = open(p.c_str(), O_RDONLY);
     ASSERT_GE(other, 0);
-    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "the open lookup file must not be shared";
+    EXPECT_EQ(flock(other, LOCK_SH | LOCK_NB), 0) << "other readers must get in";
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "a writer must be kept out";
     link::CloseLookupFile();
     link::CloseLookupFile();  // harmless when nothing is open
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    // A file that another program holds for writing is not opened.
+    EXPECT_FALSE(link::OpenLookupFile(p.c_str()));
     close(other);
+}
+
+TEST_F(PosixLookupFile, ChangesBehindItsBackAreSeen) {
+    // Each way another program that takes no lock can change the file after its size was
+    // taken; `keep` leaves it as it was, to show that only a change is reported.
+    struct Case {
+        const char* name;
+        void (*change)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"Unchanged", [](const fs::path&) {}},
+        {"Appended", [](const fs::path& p) { std::ofstream(p, std::ios::app) << "C3\r\n"; }},
+        {"RewrittenInPlaceSameSize",
+         [](const fs::path& p) {
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f << "X9\r\n";
+         }},
+        {"RewrittenWithItsOldTimes",
+         [](const fs::path& p) {
+             struct stat st {};
+             ASSERT_EQ(stat(p.c_str(), &st), 0);
+             std::fstream(p, std::ios::in | std::ios::out | std::ios::binary) << "Y9";
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         }},
+        {"Truncated", [](const fs::path& p) { fs::resize_file(p, 2); }},
+        {"ReplacedByRename",
+         [](const fs::path& p) {
+             std::ofstream(p.string() + ".new") << "A1\r\nB2\r\n";
+             fs::rename(p.string() + ".new", p);
+         }},
+        {"Removed", [](const fs::path& p) { fs::remove(p); }},
+    };
+    for (const auto& c : cases) {
+        const auto p = Write("items.txt", "A1\r\nB2\r\n");
+        ASSERT_TRUE(link::OpenLookupFile(p.c_str())) << c.name;
+        ASSERT_EQ(link::LookupFileSize(), 8) << c.name;
+        // File times move in steps of the kernel's clock tick: the change must fall after it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.change(p);
+        EXPECT_EQ(link::LookupFileChanged(), std::string(c.name) != "Unchanged") << c.name;
+        link::CloseLookupFile();
+        EXPECT_TRUE(link::LookupFileChanged()) << c.name << ": nothing open, nothing to vouch for";
+        fs::remove(p);
+    }
 }
 
 TEST_F(PosixLookupFile, SizeBeyondFourGibibytesIsKept) {

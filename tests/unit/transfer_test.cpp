@@ -314,14 +314,129 @@ TEST_F(Transfer, FileOfTwoGibibytesIsNoEmptyFile) {
     EXPECT_TRUE(fake::ProgressValues().empty()) << "no block has been handled whole";
 }
 
-TEST_F(Transfer, FileGrowingAfterItsSizeWasTaken) {
-    // Size 4 when taken, 12 bytes by the first read: that block is handled whole and the
-    // reading stops after it.
-    File(B("A\r\n\r"));
-    world.afterSizeTaken = [](fake::World& w) { w.file = B("A\r\nB\r\nC\r\nD\r\n"); };
+TEST_F(Transfer, ReadsStopAtTheSizeTakenAtTheStart) {
+    // The size query reports less than the file holds, as when a line is appended between the
+    // size and the reads: no read asks for a byte past that size, so no part of the new line is
+    // sent as a record of its own.
+    struct Case {
+        std::int64_t size;
+        std::vector<std::int64_t> reads;
+        std::size_t records;
+    };
+    Bytes file;
+    for (int i = 0; i < 40; ++i)
+        file.insert(file.end(), {'L', static_cast<std::uint8_t>('0' + i), '\r', '\n'});
+    for (const auto& c : {Case{4, {4}, 1}, Case{136, {128, 8}, 34}, Case{160, {128, 32}, 40}}) {
+        SetUp();
+        File(file);
+        world.sizeOverride = c.size;
+        ASSERT_EQ(link::RunDownload(), 1) << c.size;
+        std::vector<std::int64_t> reads;
+        for (const auto& e : fake::Events(Ev::FileRead)) reads.push_back(e.value);
+        EXPECT_EQ(reads, c.reads) << c.size;
+        const auto w = fake::Written();
+        ASSERT_EQ(w.size(), 1 + c.records + 1) << c.size;
+        EXPECT_EQ(w[c.records],
+                  fake::B(std::string{'L', static_cast<char>('0' + c.records - 1), 0x00,
+                                      static_cast<char>('L' + '0' + c.records - 1), '\r'}))
+            << c.size;
+        EXPECT_EQ(fake::ProgressValues().back(), 100) << c.size;
+    }
+}
+
+TEST_F(Transfer, FileChangedDuringTheAttemptFailsItBeforeTheEndMarker) {
+    // Each way a file can change behind the program's back, and when: the attempt ends on the
+    // rejected-record path with the file rewound, the end marker never goes out, and the next
+    // attempt sends the new file whole.
+    const Bytes oldFile = B("A1\r\nB2\r\nC3\r\n");
+    const Bytes newFile = B("X9\r\nY8\r\nZ7\r\n");  // rewritten in place: same size
+    struct Case {
+        const char* name;
+        Bytes file;
+        // Called as the size is taken (write -1) and at each write (0-based; 0 is the greeting).
+        std::function<void(fake::World&, int write)> change;
+        std::size_t sentBeforeFailure;  // frames written in all
+    };
+    const Case cases[] = {
+        {"RewrittenAfterTheSizeWasTaken", oldFile,
+         [&](fake::World& w, int i) {
+             if (i == -1) w.file = newFile;
+         },
+         1},
+        {"GrownWhileTheFirstRecordIsOut", oldFile,
+         [](fake::World& w, int i) {
+             if (i == 1) w.file.insert(w.file.end(), {'D', '\r', '\n'});
+         },
+         4},
+        {"ReplacedBehindItsNameDuringTheLastRecord", oldFile,
+         [](fake::World& w, int i) {
+             if (i == 3) w.fileReplaced = true;
+         },
+         4},
+        {"RewrittenDuringTheLastLineWithoutCr", B("A1\r\nB2"),
+         [&](fake::World& w, int i) {
+             if (i == 2) w.file = B("Q1\r\nR2");
+         },
+         3},
+        {"EmptyFileWrittenTo",
+         {},
+         [](fake::World& w, int i) {
+             if (i == -1) w.file = B("N\r\n");
+         },
+         1},
+        {"StateThatCannotBeTaken", oldFile,
+         [](fake::World& w, int i) {
+             if (i == 2) w.checkFails = true;
+         },
+         4},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        File(c.file);
+        world.afterSizeTaken = [&c](fake::World& w) { c.change(w, -1); };
+        world.peer = [&c](const Bytes&, int i) -> std::optional<fake::Reply> {
+            c.change(world, i);
+            return fake::Reply{B("ACK\r")};
+        };
+        EXPECT_EQ(link::RunDownload(), 0) << c.name;
+        const auto w = fake::Written();
+        EXPECT_EQ(w.size(), c.sentBeforeFailure) << c.name;
+        for (const auto& frame : w) EXPECT_NE(frame, kEnd) << c.name;
+        EXPECT_EQ(fake::Notices(), (std::vector<std::int64_t>{kRecordRejected})) << c.name;
+        EXPECT_EQ(link::attemptFailure, app::NoticeKind::RecordRejected) << c.name;
+        EXPECT_EQ(world.filePos, 0u) << c.name;
+        EXPECT_EQ(fake::Trace({Ev::FileCheck, Ev::FileRewind}).back(), "file-rewind") << c.name;
+
+        // The retry: the file as it now is, every line of it, then the end marker.
+        const Bytes now = world.file;
+        world.log.clear();
+        world.checkFails = false;
+        world.fileReplaced = false;
+        world.afterSizeTaken = nullptr;
+        world.peer = fake::AlwaysAck();
+        EXPECT_EQ(link::RunDownload(), 1) << c.name;
+        const auto again = fake::Written();
+        std::size_t lines = 0;
+        bool open = false;
+        for (const auto b : now) {
+            if (b == '\r')
+                ++lines, open = false;
+            else if (b != '\n')
+                open = true;
+        }
+        lines += open ? 1 : 0;
+        EXPECT_EQ(again.size(), 1 + lines + 1) << c.name;
+        EXPECT_EQ(again.back(), kEnd) << c.name;
+    }
+}
+
+TEST_F(Transfer, UnchangedFileIsLookedAtOncePerBlockAndBeforeTheEndMarker) {
+    File(B("AB\r\nC"));
     ASSERT_EQ(link::RunDownload(), 1);
-    EXPECT_EQ(fake::Written().size(), 1u + 4 + 1);
-    EXPECT_EQ(fake::ProgressValues(), (std::vector<std::int64_t>{300, 100}));
+    EXPECT_EQ(fake::Trace({Ev::FileRead, Ev::FileCheck, Ev::Write}),
+              (std::vector<std::string>{"write 56 4f 52 54 41 4e 0d", "file-read 5", "file-check 0",
+                                        "write 41 42 00 83 0d", "write 43 00 43 0d", "file-check 0",
+                                        "write 4f 56 45 52 0d"}));
 }
 
 TEST_F(Transfer, DeviceGoneEndsTheAttemptAtOnceWithTheNoticeOfItsFrame) {
