@@ -35,11 +35,16 @@ bool ProbeCradleRate(std::uint32_t rate) {
     lineSettings.BaudRate = rate;
     SetRts(kRtsControlDisable);
     SleepMs(stepDelay);
+    // Only an answer to this probe byte may decide it: a byte already waiting (line noise, or
+    // the echo of an earlier probe that came too late for its window) would otherwise be taken
+    // for the answer at this rate, and the switch sequence would go out at a rate the
+    // transceiver does not run at.
+    PurgeReceive();
     WriteByte(kEchoProbe);
     SleepMs(stepDelay);
 
-    // The first byte decides, whatever it is: a byte already waiting (left over, or line noise)
-    // counts, and a wrong one ends the window at once.
+    // The first byte after the probe decides, whatever it is: a wrong one ends the window at
+    // once.
     bool answered = false;
     const std::uint32_t start = TickCount();
     while (ElapsedSince(start) < kProbeWindowMs) {

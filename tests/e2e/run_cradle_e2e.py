@@ -188,9 +188,9 @@ def switch_case(start, target, stray=None):
         check(c.sim.held() == FILE, "records held")
         check(summary.get("cradle") == str(target) and summary.get("switches") == "1",
               f"summary {summary}")
-        # A stray byte is the 9600 probe's first byte: that window closes at once.
-        windows = [0 if (k == 0 and stray is not None) or r == start else 100
-                   for k, r in enumerate(probes)]
+        # A stray byte is thrown away before the first probe: every window but the one that is
+        # answered stays open its whole 100 ms.
+        windows = [0 if r == start else 100 for r in probes]
         check_waits(c, [e[0] for e in events] + [frames[0][0]],
                     expected_waits(probes, windows, True))
 

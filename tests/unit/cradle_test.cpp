@@ -1,5 +1,5 @@
 // The IR cradle's configuration over the fake link and the virtual clock: every apply, write,
-// read and wait with its time, for cradles at each rate, wrong and stray bytes, no cradle, a
+// read and wait with its time, for cradles at each rate, wrong, stray and late bytes, no cradle, a
 // clock that wraps, and what the cradle leaves in the line settings for later passes.
 #include "link/cradle.h"
 
@@ -310,34 +310,67 @@ TEST_F(Cradle, TheFirstByteInAWindowDecidesItsProbe) {
          false,
          {"+400 write 0f @9600", "+600 read 0e", "+900 write 0f @115200", "+1300 write 0f @38400",
           "+1700 write 0f @57600", "+2100 write 0f @19200"}},
-        {"StrayByteFailsTheFirstProbe",
-         0x00,
-         Transceiver(19200),
-         true,
-         {"+400 write 0f @9600", "+600 read 00", "+900 write 0f @115200", "+1300 write 0f @38400",
-          "+1700 write 0f @57600", "+2100 write 0f @19200", "+2200 read 0f",
-          "+2400 write 07 @19200", "+2500 write 34 @19200", "+2600 write 51 @19200"}},
-        {"StrayProbeByteAnswersWithoutACradle",
-         kProbe,
-         nullptr,
-         true,
-         {"+400 write 0f @9600", "+600 read 0f", "+1000 write 07 @9600", "+1200 write 34 @9600",
-          "+1400 write 51 @9600"}},
-        // Nothing is thrown away between the probes: the echo of 9600, behind the stray byte,
-        // is the first byte of the 115200 window.
-        {"EchoLeftOverFromTheProbeBefore",
-         0x00,
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        world.peer = c.peer;
+        EXPECT_EQ(link::ConfigureCradle(), c.result) << c.name;
+        EXPECT_EQ(WrittenAndRead(), c.bytes) << c.name;
+    }
+}
+
+// Whatever waits in the receive queue before a probe byte goes out is thrown away first: a
+// stray byte, or the echo of the probe before that came too late for its window, is no
+// answer at the rate now probed.
+TEST_F(Cradle, WhatWaitsBeforeAProbeIsPurgedFirst) {
+    // The transceiver at 9600 echoes only after its window has closed (+750 ms).
+    const fake::Peer lateAt9600 = [](const Bytes& written, int) -> std::optional<fake::Reply> {
+        if (written == Bytes{kProbe} && AppliedRate() == 9600) return fake::Reply{{kProbe}, 350};
+        return std::nullopt;
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::uint8_t> waiting;  // already in the receive queue at the start
+        fake::Peer peer;
+        bool result;
+        Trace bytes;
+    };
+    const Case cases[] = {
+        {"StrayByteBeforeACradleAt9600",
+         0x41,
          Transceiver(9600),
          true,
-         {"+400 write 0f @9600", "+600 read 00", "+900 write 0f @115200", "+1000 read 0f",
-          "+1200 write 07 @115200", "+1300 write 34 @115200", "+1400 write 51 @115200"}},
+         {"+400 purge", "+400 write 0f @9600", "+600 read 0f", "+1000 write 07 @9600",
+          "+1200 write 34 @9600", "+1400 write 51 @9600"}},
+        {"StrayProbeByteBeforeACradleAt19200",
+         kProbe,
+         Transceiver(19200),
+         true,
+         {"+400 purge", "+400 write 0f @9600", "+1000 purge", "+1000 write 0f @115200", "+1400 purge",
+          "+1400 write 0f @38400", "+1800 purge", "+1800 write 0f @57600", "+2200 purge",
+          "+2200 write 0f @19200", "+2300 read 0f", "+2500 write 07 @19200",
+          "+2600 write 34 @19200", "+2700 write 51 @19200"}},
+        {"StrayProbeByteWithoutACradle",
+         kProbe,
+         nullptr,
+         false,
+         {"+400 purge", "+400 write 0f @9600", "+1000 purge", "+1000 write 0f @115200", "+1400 purge",
+          "+1400 write 0f @38400", "+1800 purge", "+1800 write 0f @57600", "+2200 purge",
+          "+2200 write 0f @19200"}},
+        {"LateEchoIsNoAnswerAtTheNextRate",
+         std::nullopt,
+         lateAt9600,
+         false,
+         {"+400 purge", "+400 write 0f @9600", "+1000 purge", "+1000 write 0f @115200", "+1400 purge",
+          "+1400 write 0f @38400", "+1800 purge", "+1800 write 0f @57600", "+2200 purge",
+          "+2200 write 0f @19200"}},
     };
     for (const auto& c : cases) {
         SetUp();
         world.peer = c.peer;
         if (c.waiting) fake::Arrive({*c.waiting}, 0);
         EXPECT_EQ(link::ConfigureCradle(), c.result) << c.name;
-        EXPECT_EQ(WrittenAndRead(), c.bytes) << c.name;
+        EXPECT_EQ(Timeline(start_, {Ev::Purge, Ev::Write, Ev::Read}), c.bytes) << c.name;
     }
 }
 
