@@ -58,9 +58,13 @@ void LocateSettingsFile(PathBuffer& directory, PathBuffer& path) {
 }
 
 std::size_t ReadSettingsFile(const char* path, char* buffer, std::size_t max) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return 0;
+    // Only a regular file is a settings file. Looked at before the open, since opening a device
+    // can have effects of its own; O_NONBLOCK, since a FIFO that took the name meanwhile would
+    // hold open() until a writer came. The fstat decides.
     struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return 0;
     // Another process that holds the lock has the file for itself, as the Win32 open without
     // sharing would give it.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -87,7 +91,11 @@ bool WriteSettingsFile(const char* path, const char* text, std::size_t count) {
     // The file being replaced stays locked until the new one has taken its name: a reader in
     // between finds it held, as it would find a file opened without sharing on Win32. A crash
     // before the rename leaves the old file whole and, at worst, a stray temporary beside it.
-    const int old = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Anything but a regular file there (a FIFO, say) is no settings file, is read as none,
+    // and is replaced like a file that cannot be read: never opened, so never waited on.
+    struct stat st {};
+    const bool regular = stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    const int old = regular ? open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK) : -1;
     if (old >= 0 && flock(old, LOCK_EX | LOCK_NB) != 0) {
         close(old);
         return false;

@@ -1,5 +1,5 @@
 // The real POSIX settings file in a scratch settings directory: where it lives, the exact bytes
-// a save leaves, the 280-byte limit, and a file that another program holds.
+// a save leaves, the 280-byte limit, a file that another program holds, and a FIFO in its place.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "settings/settings.h"
 #include "settings/settings_store.h"
@@ -136,6 +138,38 @@ TEST_F(PosixSettingsFile, AHeldFileIsNeitherReadNorReplaced) {
     settings::LoadSettings();
     EXPECT_STREQ(settings::settingsRecord.fileName.data(), "held.txt");
     EXPECT_EQ(settings::settingsRecord.portNumber, 9);
+}
+
+TEST_F(PosixSettingsFile, AFifoInItsPlaceIsReadAsNoneAndReplacedWithoutWaiting) {
+    fs::create_directories(File().parent_path());
+    ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);
+    // A plain open() of a FIFO waits for a writer: each step runs on a thread with a bound, and
+    // a step that waits is let go by a writer and fails the test.
+    const auto bounded = [this](const char* what, auto step) {
+        bool done = false;
+        std::thread t([&] {
+            step();
+            done = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!done) {
+            const int w = open(File().c_str(), O_WRONLY | O_NONBLOCK);
+            t.join();
+            if (w >= 0) close(w);
+            ADD_FAILURE() << what << " waited on the FIFO";
+            return;
+        }
+        t.join();
+    };
+    bounded("loading", [] { settings::LoadSettings(); });
+    EXPECT_STREQ(settings::settingsRecord.fileName.data(), "");
+    EXPECT_EQ(settings::settingsRecord.portNumber, 1);
+    SetRecord("items.txt", 4, 1, LinkMode::Direct, 0);
+    bounded("saving", [] { settings::SaveSettings(); });
+    EXPECT_TRUE(fs::is_regular_file(File()));
+    EXPECT_EQ(Slurp(File()), "items.txt\r\n4\r\n2\r\n1\r\n0\r\n");
 }
 
 TEST_F(PosixSettingsFile, NoSettingsFileWhenItsPathWouldNotFit) {
