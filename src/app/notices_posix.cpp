@@ -9,6 +9,7 @@
 
 #include "app/notices.h"
 #include "link/trace_posix.h"
+#include "ui/progress_line_posix.h"
 
 namespace zarnek::app {
 
@@ -25,6 +26,7 @@ void WriteAll(int fd, std::string_view text) {
 
 // One line of stderr per line of the text, each behind the caption, like the title of a box.
 void PrintNotice(const NoticeEntry& notice) {
+    ui::EndProgressLine();
     std::string_view rest = notice.text;
     for (;;) {
         const std::size_t nl = rest.find('\n');

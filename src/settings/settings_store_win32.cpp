@@ -1,4 +1,5 @@
-// The settings file on Win32: Zarnek.ini beside the executable, opened without sharing.
+// The settings file on Win32: Zarnek.ini beside the executable, opened without sharing and
+// replaced whole, so that a crash or a full disk never leaves half a file.
 #include <windows.h>
 
 #include <algorithm>
@@ -49,14 +50,36 @@ std::size_t ReadSettingsFile(const char* path, char* buffer, std::size_t max) {
 }
 
 bool WriteSettingsFile(const char* path, const char* text, std::size_t count) {
-    // CREATE_ALWAYS empties an existing file and rewrites it in place.
-    const HANDLE file =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The new text goes to Zarnek.tmp beside the file, a name no longer than "Zarnek.ini", so it
+    // fits wherever the settings file's own path fits.
+    constexpr char kTemporaryName[] = "Zarnek.tmp";
+    static_assert(sizeof kTemporaryName == sizeof kSettingsFileName);
+    const std::size_t length = std::strlen(path);
+    std::size_t end = length;
+    while (end > 0 && path[end - 1] != '\\') --end;
+    PathBuffer temporary{};
+    if (end == 0 || end + sizeof kTemporaryName > temporary.size()) return false;
+    std::memcpy(temporary.data(), path, end);
+    std::memcpy(temporary.data() + end, kTemporaryName, sizeof kTemporaryName);
+
+    // Without sharing: a second instance saving at the same moment fails here instead of
+    // writing into the same temporary. CREATE_ALWAYS empties one that a crash left behind.
+    const HANDLE file = CreateFileA(temporary.data(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    const bool done = WriteFile(file, text, static_cast<DWORD>(count), &written, nullptr) != 0 &&
-                      written == count;
-    CloseHandle(file);
+    bool done = WriteFile(file, text, static_cast<DWORD>(count), &written, nullptr) != 0 &&
+                written == count;
+    // On disk before it takes the old file's name, or a power cut could leave the new name on
+    // an empty file.
+    done = FlushFileBuffers(file) != 0 && done;
+    done = CloseHandle(file) != 0 && done;
+    // The old file stays whole until the new one replaces it in one step; MOVEFILE_WRITE_THROUGH
+    // returns only once the move is on disk. The move fails, and the old file stays, while
+    // another program has the old file open without sharing it.
+    done = done && MoveFileExA(temporary.data(), path,
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!done) (void)DeleteFileA(temporary.data());
     return done;
 }
 

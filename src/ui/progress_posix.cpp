@@ -6,6 +6,7 @@
 
 #include "link/progress_sink.h"
 #include "ui/pass_state.h"
+#include "ui/progress_line_posix.h"
 
 namespace zarnek {
 
@@ -36,7 +37,8 @@ void OpenProgress() {
 void SetProgress(std::int32_t percent) {
     if (!shown) return;
     const int p = std::clamp<int>(percent, 0, 100);
-    if (p == lastPercent) return;
+    // A notice ended the line: the bar is drawn afresh on the next one.
+    if (p == lastPercent && ui::progressLineOpen) return;
     lastPercent = p;
     constexpr int kWidth = 40;
     char bar[kWidth + 1];
@@ -45,11 +47,12 @@ void SetProgress(std::int32_t percent) {
     bar[kWidth] = '\0';
     std::fprintf(stderr, "\rDownloading... [%s] %3d%%", bar, p);
     std::fflush(stderr);
+    ui::progressLineOpen = true;
 }
 
 void CloseProgress() {
     if (!shown) return;
-    std::fputs("\n", stderr);
+    ui::EndProgressLine();
     shown = false;
 }
 
