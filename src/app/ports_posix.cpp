@@ -4,6 +4,7 @@
 
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -55,13 +57,22 @@ std::string Canonical(const std::string& path) {
     return ec ? std::string() : p.string();
 }
 
-// A word the shell takes as it is, or the word in single quotes.
+// A word the shell takes as it is, or the word in single quotes; a word that holds a byte that
+// cannot be shown as it is, in $'...' with that byte as \xHH, so that the line stays one line
+// that can be copied.
 std::string ShellWord(const std::string& s) {
     const bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                std::string_view("_-./:+,=@%").find(c) != std::string_view::npos;
     });
     if (plain) return s;
+    // Printable adds one byte for each backslash and three or more for each escaped byte.
+    const std::string shown = Printable(s);
+    if (shown.size() != s.size() + static_cast<std::size_t>(std::count(s.begin(), s.end(), '\\'))) {
+        std::string quoted = "$'";
+        for (const char c : shown) quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
+        return quoted + "'";
+    }
     std::string quoted = "'";
     for (const char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
@@ -89,6 +100,23 @@ std::string UartName(long type) {
     return it != kNames.end() ? std::string(it->second) : "type " + std::to_string(type);
 }
 
+// Decided from the device numbers alone, so nothing is opened: a kernel tty driver registers its
+// devices in sysfs under class/tty. Pseudo-terminal slaves (Unix98 majors 136 to 143) are not
+// registered there; without sysfs, the majors of the serial drivers decide.
+bool IsTty(dev_t device, const std::string& sysCharDir) {
+    const unsigned int maj = major(device);
+    if (maj >= 136 && maj <= 143) return true;
+    const std::string entry =
+        sysCharDir + "/" + std::to_string(maj) + ":" + std::to_string(minor(device));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(entry, ec))) {
+        return fs::read_symlink(entry + "/subsystem", ec).filename() == "tty";
+    }
+    // 4: ttyS, 5: tty and console, 166: ttyACM, 188: ttyUSB, 204: low-density serial ports.
+    static const std::set<unsigned int> kTtyMajors{3, 4, 5, 166, 188, 204};
+    return kTtyMajors.count(maj) != 0;
+}
+
 enum class Reach { Device, Missing, NotDevice };
 
 struct Mapping {
@@ -106,7 +134,8 @@ struct Adapter {
     long number = 0;
 };
 
-std::map<int, Mapping> FindMappings(const std::string& configDir) {
+std::map<int, Mapping> FindMappings(const PortPlaces& places) {
+    const std::string& configDir = places.configDir;
     std::map<int, Mapping> found;
     for (const std::string& name : Names(configDir)) {
         const auto n = NumberAfter(name, "com");
@@ -121,7 +150,10 @@ std::map<int, Mapping> FindMappings(const std::string& configDir) {
         if (stat(m.entry.c_str(), &st) != 0) {
             m.reach = Reach::Missing;
         } else {
-            m.reach = S_ISCHR(st.st_mode) ? Reach::Device : Reach::NotDevice;
+            // /dev/null and its kind are character devices too, but no port.
+            m.reach = S_ISCHR(st.st_mode) && IsTty(st.st_rdev, places.sysCharDir)
+                          ? Reach::Device
+                          : Reach::NotDevice;
             m.device = Canonical(m.entry);
         }
         found[static_cast<int>(*n)] = m;
@@ -140,7 +172,10 @@ std::map<int, std::string> FindUarts(const PortPlaces& places) {
         long type = 0;
         if (!(in >> type) || type == 0) continue;
         struct stat st {};
-        if (stat((places.devDir + "/" + name).c_str(), &st) != 0) continue;
+        if (stat((places.devDir + "/" + name).c_str(), &st) != 0 || !S_ISCHR(st.st_mode) ||
+            !IsTty(st.st_rdev, places.sysCharDir)) {
+            continue;
+        }
         found[static_cast<int>(*k) + 1] = UartName(type);
     }
     return found;
@@ -176,7 +211,7 @@ std::string ComLine(int n, const Mapping& m) {
     std::string line = "COM" + std::to_string(n) + "  ";
     switch (m.reach) {
         case Reach::Device:
-            line += m.device;
+            line += Printable(m.device);
             break;
         case Reach::Missing:
             line += "no device";
@@ -185,10 +220,11 @@ std::string ComLine(int n, const Mapping& m) {
             line += "not a serial device";
             break;
     }
-    line += "  via " + m.entry;
-    // The target as the link names it, unless that is the device shown already.
+    line += "  via " + Printable(m.entry);
+    // The target as the link names it, unless that is the device shown already. Its bytes are
+    // anybody's choice: a newline in them must not start a line of its own.
     if (!m.target.empty() && (m.reach != Reach::Device || m.target != m.device)) {
-        line += " -> " + m.target;
+        line += " -> " + Printable(m.target);
     }
     if (m.reach == Reach::Missing)
         line += ", which is not there: COM" + std::to_string(n) + " does not open";
@@ -198,8 +234,58 @@ std::string ComLine(int n, const Mapping& m) {
 
 }  // namespace
 
+std::string Printable(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    auto escape = [&](unsigned char b) {
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b == '\\') {
+            out += "\\\\";
+            ++i;
+            continue;
+        }
+        if (b >= 0x20 && b < 0x7F) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence of a code point past the C1 controls is shown as it is; any
+        // other byte is escaped on its own.
+        std::size_t length = 0;
+        std::uint32_t cp = 0;
+        if (b >= 0xC2 && b <= 0xDF)
+            length = 2, cp = b & 0x1F;
+        else if (b >= 0xE0 && b <= 0xEF)
+            length = 3, cp = b & 0x0F;
+        else if (b >= 0xF0 && b <= 0xF4)
+            length = 4, cp = b & 0x07;
+        bool whole = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            whole = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        whole = whole && cp >= kLeast[length] && cp >= 0xA0 && cp <= 0x10FFFF &&
+                !(cp >= 0xD800 && cp <= 0xDFFF);
+        if (whole) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            escape(b);
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string ListPorts(const PortPlaces& places) {
-    const std::map<int, Mapping> mappings = FindMappings(places.configDir);
+    const std::map<int, Mapping> mappings = FindMappings(places);
     const std::map<int, std::string> uarts = FindUarts(places);
     const std::vector<Adapter> adapters = FindAdapters(places);
 
@@ -212,8 +298,8 @@ std::string ListPorts(const PortPlaces& places) {
             anyCom = true;
         } else if (const auto u = uarts.find(n); u != uarts.end()) {
             const std::string device = places.devDir + "/ttyS" + std::to_string(n - 1);
-            out += "COM" + std::to_string(n) + "  " + device + "  on-board UART " + u->second +
-                   AccessNote(device) + "\n";
+            out += "COM" + std::to_string(n) + "  " + Printable(device) + "  on-board UART " +
+                   u->second + AccessNote(device) + "\n";
             anyCom = true;
         }
     }
@@ -230,7 +316,8 @@ std::string ListPorts(const PortPlaces& places) {
     std::error_code ec;
     const bool haveDir = fs::is_directory(places.configDir, ec);
     for (const Adapter& a : adapters) {
-        out += "USB  " + a.path + "  " + (a.byId.empty() ? "-" : a.byId) + "  ";
+        out +=
+            "USB  " + Printable(a.path) + "  " + (a.byId.empty() ? "-" : Printable(a.byId)) + "  ";
         std::string mappedAs;
         for (const auto& [n, m] : mappings) {
             if (m.reach == Reach::Device && !a.device.empty() && m.device == a.device) {

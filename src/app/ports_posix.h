@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zarnek::app {
 
@@ -11,10 +12,16 @@ struct PortPlaces {
     std::string configDir;                     // the comN entries
     std::string devDir = "/dev";               // ttyS*, ttyUSB*, ttyACM*, serial/by-id/
     std::string sysTtyDir = "/sys/class/tty";  // ttyS*/type: 0 for a placeholder
+    std::string sysCharDir = "/sys/dev/char";  // <major>:<minor>/subsystem: class/tty for a tty
 };
 
-// The listing, one line each, '\n' after each line. Reads directory entries and links only:
-// no device is opened, nothing is written.
+// `text` as it can be shown on one line of a terminal: control bytes, bytes that are no UTF-8,
+// the C1 controls and the backslash itself as \xHH escapes (\\ for the backslash).
+std::string Printable(std::string_view text);
+
+// The listing, one line each, '\n' after each line. Reads directory entries, links and sysfs
+// only: no device is opened, nothing is written. A COM entry reaches a device only when it
+// leads to a tty character device.
 std::string ListPorts(const PortPlaces& places);
 
 // Prints the listing for the settings directory in force; returns the exit status, 0.

@@ -1,5 +1,6 @@
 // zarnek --list-ports over a tree of its own: comN entries of every kind, real UARTs and their
-// placeholders, USB adapters with and without by-id names, free COM numbers, and none at all.
+// placeholders, USB adapters with and without by-id names, free COM numbers, none at all, devices
+// that are no tty, and names that would break the listing's lines.
 #include "app/ports_posix.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +44,10 @@ class PortList : public ::testing::Test {
         places_.configDir = (root_ / "cfg" / "zarnek").string();
         places_.devDir = (root_ / "dev").string();
         places_.sysTtyDir = (root_ / "sys").string();
+        places_.sysCharDir = (root_ / "syschar").string();
         fs::create_directories(root_ / "dev");
         fs::create_directories(root_ / "sys");
+        fs::create_directories(root_ / "syschar");
     }
     void TearDown() override {
         for (const auto& [master, slave] : ptys_) {
@@ -65,7 +68,8 @@ class PortList : public ::testing::Test {
     void Uart(int k, const char* type, bool node) {
         fs::create_directories(root_ / "sys" / ("ttyS" + std::to_string(k)));
         std::ofstream(root_ / "sys" / ("ttyS" + std::to_string(k)) / "type") << type << "\n";
-        if (node) std::ofstream(root_ / "dev" / ("ttyS" + std::to_string(k)));
+        // A tty device node; the kernel's UART nodes are such devices.
+        if (node) fs::create_symlink(Pty(), root_ / "dev" / ("ttyS" + std::to_string(k)));
     }
     void Link(const fs::path& target, const fs::path& at) {
         fs::create_directories(at.parent_path());
@@ -175,6 +179,72 @@ TEST_F(PortList, WithoutASettingsDirectoryTheLineMakesItAndQuotesWhatTheShellWou
     };
     EXPECT_EQ(LinesOf(app::ListPorts(places_)), want);
     EXPECT_FALSE(fs::exists(root_ / "my cfg"));
+}
+
+TEST_F(PortList, OnlyATtyDeviceIsReached) {
+    // /dev/null is a character device of the mem class: no port. What sysfs says of its
+    // numbers decides; with no sysfs entry, the serial drivers' majors do, which it has none of.
+    Link("/dev/null", Cfg("com2"));
+    Uart(0, "4", false);
+    fs::create_symlink("/dev/null", Dev("ttyS0"));  // an on-board UART's node that is no tty
+    struct Case {
+        const char* subsystem;  // what sysfs says of 1:3; nullptr: no entry
+        bool reached;
+    };
+    for (const auto& c : {Case{"mem", false}, Case{nullptr, false}, Case{"tty", true}}) {
+        fs::remove_all(root_ / "syschar");
+        fs::create_directories(root_ / "syschar" / "1:3");
+        if (c.subsystem) {
+            fs::create_symlink(root_ / "class" / c.subsystem,
+                               root_ / "syschar" / "1:3" / "subsystem");
+        } else {
+            fs::remove(root_ / "syschar" / "1:3");
+        }
+        const std::string com2 =
+            c.reached ? "COM2  /dev/null  via " + Cfg("com2")
+                      : "COM2  not a serial device  via " + Cfg("com2") + " -> /dev/null";
+        std::vector<std::string> want{com2, "no USB serial adapter found"};
+        if (c.reached)
+            want.insert(want.begin(), "COM1  " + Dev("ttyS0") + "  on-board UART 16550A");
+        EXPECT_EQ(LinesOf(app::ListPorts(places_)), want) << (c.subsystem ? c.subsystem : "none");
+    }
+}
+
+TEST_F(PortList, NamesThatWouldBreakTheLinesAreEscaped) {
+    // A link target is anybody's text: a newline in it would forge a line of its own, and an
+    // escape sequence would drive the terminal.
+    Link("/nowhere\nCOM7  /dev/ttyS0\x1b[2J", Cfg("com3"));
+    places_.configDir = (root_ / "cfg\x7f" / "zarnek").string();
+    Link(Pty(), Dev("ttyACM0"));
+    const std::string shownDir = root_.string() + "/cfg\\x7f/zarnek";
+    const std::vector<std::string> want{
+        "no COM port maps to a device",
+        "USB  " + Dev("ttyACM0") + "  -  not mapped; as COM1: mkdir -p $'" + shownDir +
+            "' && ln -s " + Dev("ttyACM0") + " $'" + shownDir + "/com1'",
+    };
+    EXPECT_EQ(LinesOf(app::ListPorts(places_)), want);
+    places_.configDir = (root_ / "cfg" / "zarnek").string();
+    EXPECT_EQ(
+        LinesOf(app::ListPorts(places_))[0],
+        "COM3  no device  via " + Cfg("com3") +
+            " -> /nowhere\\x0aCOM7  /dev/ttyS0\\x1b[2J, which is not there: COM3 does not open");
+}
+
+TEST(Printable, EscapesWhatATerminalWouldNotShowAsItIs) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain /dev/ttyUSB0", "plain /dev/ttyUSB0"},
+        {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x7f\\", "\\x7f\\\\"},
+        {"Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x93\x9f", "Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x93\x9f"},
+        {"\xc2\x9b"
+         "2J",
+         "\\xc2\\x9b2J"},                     // C1 control (CSI)
+        {"\xff\xc0\xaf", "\\xff\\xc0\\xaf"},  // no UTF-8; an overlong '/'
+        {"\xe2\x82", "\\xe2\\x82"},           // cut short
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(app::Printable(in), out) << out;
 }
 
 }  // namespace
