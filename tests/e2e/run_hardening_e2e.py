@@ -166,6 +166,7 @@ def one_file_to_four_ports_at_once(c):
     f = c.file(content)
     ports = [c.port] + [c.env.port() for _ in range(3)]
     sims = []
+    driver = None
     for p in ports:
         link = (c.env.prefix / "dosdevices" / f"com{p}") if c.env.wine \
             else c.cfg / "zarnek" / f"com{p}"
@@ -177,6 +178,12 @@ def one_file_to_four_ports_at_once(c):
         else:
             env = dict(os.environ, XDG_CONFIG_HOME=str(c.cfg))
             cmds = [[str(c.env.program), f"{c.path(f)},{p},5,1,0"] for p in ports]
+        # Under Wine a program that cannot open the file shows a box: a driver answers it, so
+        # that such a run ends with its status instead of waiting for a click.
+        driver = subprocess.Popen(
+            ["wine", str(c.env.windriver), "boxes", CAPTION, "yes", "4", "170"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) if c.env.wine \
+            else None
         outs = [tempfile.TemporaryFile(dir=c.dir) for _ in cmds]
         procs = [subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=o, stderr=o)
                  for cmd, o in zip(cmds, outs)]
@@ -186,6 +193,9 @@ def one_file_to_four_ports_at_once(c):
             o.seek(0)
         texts = [o.read().decode(errors="replace") for o in outs]
     finally:
+        if driver and driver.poll() is None:
+            driver.kill()
+            driver.wait()
         for s in sims:
             s.stop()
     check(statuses == [0] * 4, f"statuses {statuses}: {texts}")
@@ -208,17 +218,21 @@ def one_file_to_four_ports_at_once(c):
 
 # --- FIFOs and devices where files belong -------------------------------------------------
 
-@case(wine=False)
+@case()
 def fifo_as_lookup_file_fails_at_once(c):
     fifo = c.dir / "items.txt"
     os.mkfifo(fifo)
     c.start_sim()
-    status, _, err, secs, _ = c.run([f"{fifo},{c.port},1,1,0"], timeout=20)
+    status, _, err, secs, boxes = c.run([f"{c.path(fifo)},{c.port},1,1,0"], timeout=30,
+                                        boxes=("yes", 1) if c.env.wine else None)
     c.stop_sim()
-    check(status == 101, f"status {status}: {err}")
-    check(err == f"{CAPTION}: error: {FILE_OPEN_FAILED}\n", f"stderr {err!r}")
+    check(status == 101, f"status {status}: {err} {boxes}")
+    if c.env.wine:
+        check(len(boxes) == 1 and f'text="{FILE_OPEN_FAILED}"' in boxes[0], f"boxes {boxes}")
+    else:
+        check(err == f"{CAPTION}: error: {FILE_OPEN_FAILED}\n", f"stderr {err!r}")
+        check(secs < 5, f"took {secs:.1f} s")
     check(c.frames() == [], f"nothing may be sent: {c.frames()}")
-    check(secs < 5, f"took {secs:.1f} s")
 
 
 @case(wine=False)
