@@ -294,34 +294,6 @@ TEST_F(Cradle, SwitchSequenceGoesOutAtTheRateThatAnsweredAndTheFinalApplyMoves) 
     }
 }
 
-TEST_F(Cradle, TheFirstByteInAWindowDecidesItsProbe) {
-    struct Case {
-        const char* name;
-        std::optional<std::uint8_t> waiting;  // already in the receive queue at the start
-        fake::Peer peer;
-        bool result;
-        Trace bytes;
-    };
-    const Case cases[] = {
-        // A wrong echo ends the 9600 window at once: the 115200 probe goes out 100 ms sooner.
-        {"WrongEcho",
-         std::nullopt,
-         Transceiver(9600, 0x0E),
-         false,
-         {"+400 write 0f @9600", "+600 read 0e", "+900 write 0f @115200", "+1300 write 0f @38400",
-          "+1700 write 0f @57600", "+2100 write 0f @19200"}},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        world.peer = c.peer;
-        EXPECT_EQ(link::ConfigureCradle(), c.result) << c.name;
-        EXPECT_EQ(WrittenAndRead(), c.bytes) << c.name;
-    }
-}
-
-// Whatever waits in the receive queue before a probe byte goes out is thrown away first: a
-// stray byte, or the echo of the probe before that came too late for its window, is no
-// answer at the rate now probed.
 TEST_F(Cradle, WhatWaitsBeforeAProbeIsPurgedFirst) {
     // The transceiver at 9600 echoes only after its window has closed (+750 ms).
     const fake::Peer lateAt9600 = [](const Bytes& written, int) -> std::optional<fake::Reply> {
@@ -336,6 +308,14 @@ TEST_F(Cradle, WhatWaitsBeforeAProbeIsPurgedFirst) {
         Trace bytes;
     };
     const Case cases[] = {
+        // A wrong echo ends the 9600 window at once: the 115200 probe goes out 100 ms sooner.
+        {"WrongEcho",
+         std::nullopt,
+         Transceiver(9600, 0x0E),
+         false,
+         {"+400 purge", "+400 write 0f @9600", "+600 read 0e", "+900 purge",
+          "+900 write 0f @115200", "+1300 purge", "+1300 write 0f @38400", "+1700 purge",
+          "+1700 write 0f @57600", "+2100 purge", "+2100 write 0f @19200"}},
         {"StrayByteBeforeACradleAt9600",
          0x41,
          Transceiver(9600),
@@ -346,24 +326,24 @@ TEST_F(Cradle, WhatWaitsBeforeAProbeIsPurgedFirst) {
          kProbe,
          Transceiver(19200),
          true,
-         {"+400 purge", "+400 write 0f @9600", "+1000 purge", "+1000 write 0f @115200", "+1400 purge",
-          "+1400 write 0f @38400", "+1800 purge", "+1800 write 0f @57600", "+2200 purge",
-          "+2200 write 0f @19200", "+2300 read 0f", "+2500 write 07 @19200",
+         {"+400 purge", "+400 write 0f @9600", "+1000 purge", "+1000 write 0f @115200",
+          "+1400 purge", "+1400 write 0f @38400", "+1800 purge", "+1800 write 0f @57600",
+          "+2200 purge", "+2200 write 0f @19200", "+2300 read 0f", "+2500 write 07 @19200",
           "+2600 write 34 @19200", "+2700 write 51 @19200"}},
         {"StrayProbeByteWithoutACradle",
          kProbe,
          nullptr,
          false,
-         {"+400 purge", "+400 write 0f @9600", "+1000 purge", "+1000 write 0f @115200", "+1400 purge",
-          "+1400 write 0f @38400", "+1800 purge", "+1800 write 0f @57600", "+2200 purge",
-          "+2200 write 0f @19200"}},
+         {"+400 purge", "+400 write 0f @9600", "+1000 purge", "+1000 write 0f @115200",
+          "+1400 purge", "+1400 write 0f @38400", "+1800 purge", "+1800 write 0f @57600",
+          "+2200 purge", "+2200 write 0f @19200"}},
         {"LateEchoIsNoAnswerAtTheNextRate",
          std::nullopt,
          lateAt9600,
          false,
-         {"+400 purge", "+400 write 0f @9600", "+1000 purge", "+1000 write 0f @115200", "+1400 purge",
-          "+1400 write 0f @38400", "+1800 purge", "+1800 write 0f @57600", "+2200 purge",
-          "+2200 write 0f @19200"}},
+         {"+400 purge", "+400 write 0f @9600", "+1000 purge", "+1000 write 0f @115200",
+          "+1400 purge", "+1400 write 0f @38400", "+1800 purge", "+1800 write 0f @57600",
+          "+2200 purge", "+2200 write 0f @19200"}},
     };
     for (const auto& c : cases) {
         SetUp();
