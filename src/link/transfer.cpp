@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/notices.h"
+#include "link/clock.h"
 #include "link/lookup_file.h"
 #include "link/progress_sink.h"
 #include "link/serial_link.h"
@@ -24,6 +25,7 @@ constexpr std::string_view kGreeting = "VORTAN\r";
 constexpr std::string_view kEndMarker = "OVER\r";
 constexpr std::uint8_t kLF = 0x0A;
 constexpr std::uint8_t kCRSubstitute = 0x0E;
+constexpr std::uint32_t kChangeLookIntervalMs = 1000;
 
 const std::uint8_t* Bytes(std::string_view text) {
     return reinterpret_cast<const std::uint8_t*>(text.data());
@@ -98,6 +100,7 @@ int TransmitLookupFile() {
     const std::int64_t size = LookupFileSize();
     if (size < 0) return AbandonAttempt();
 
+    std::uint32_t lastLook = TickCount();
     std::int64_t total = 0;
     std::size_t n = 0;
     std::uint32_t sum = 0;
@@ -112,8 +115,13 @@ int TransmitLookupFile() {
         // sent is not the whole file.
         if (k == 0) return AbandonAttempt();
         // Written to meanwhile (nothing keeps out a writer that takes no lock): the block may
-        // hold new bytes behind old ones. The next attempt sends the new file whole.
-        if (LookupFileChanged()) return AbandonAttempt();
+        // hold new bytes behind old ones, and the rest of the attempt is wasted on a file that
+        // is no longer there. Looked at once a second at most: under Wine the look costs about
+        // a millisecond, as much as the wire time of a short record.
+        if (ElapsedSince(lastLook) >= kChangeLookIntervalMs) {
+            if (LookupFileChanged()) return AbandonAttempt();
+            lastLook = TickCount();
+        }
         total += static_cast<std::int64_t>(k);
         for (std::size_t i = 0; i < k; ++i) {
             const std::uint8_t byte = block[i];
@@ -134,8 +142,8 @@ int TransmitLookupFile() {
     }
     if (n > 0 && SendLine(n, sum) == 0) return 0;
     SetProgress(100);
-    // The last look before the terminal takes what it has as the whole file: a change after
-    // the last read (or to a file read as empty) still fails the attempt.
+    // The last look, before the terminal takes what it has as the whole file: a change at any
+    // time since the size was taken fails the attempt, and the next one sends the new file.
     if (LookupFileChanged()) return AbandonAttempt();
     std::copy(kEndMarker.begin(), kEndMarker.end(), recordBuffer.begin());
     return SendRecord(static_cast<int>(kEndMarker.size()));

@@ -362,7 +362,7 @@ TEST_F(Transfer, FileChangedDuringTheAttemptFailsItBeforeTheEndMarker) {
          [&](fake::World& w, int i) {
              if (i == -1) w.file = newFile;
          },
-         1},
+         4},
         {"GrownWhileTheFirstRecordIsOut", oldFile,
          [](fake::World& w, int i) {
              if (i == 1) w.file.insert(w.file.end(), {'D', '\r', '\n'});
@@ -430,13 +430,45 @@ TEST_F(Transfer, FileChangedDuringTheAttemptFailsItBeforeTheEndMarker) {
     }
 }
 
-TEST_F(Transfer, UnchangedFileIsLookedAtOncePerBlockAndBeforeTheEndMarker) {
+TEST_F(Transfer, FileIsLookedAtOnceASecondWhileReadAndBeforeTheEndMarker) {
+    // A short transfer: one look, right before the end marker.
     File(B("AB\r\nC"));
     ASSERT_EQ(link::RunDownload(), 1);
     EXPECT_EQ(fake::Trace({Ev::FileRead, Ev::FileCheck, Ev::Write}),
-              (std::vector<std::string>{"write 56 4f 52 54 41 4e 0d", "file-read 5", "file-check 0",
+              (std::vector<std::string>{"write 56 4f 52 54 41 4e 0d", "file-read 5",
                                         "write 41 42 00 83 0d", "write 43 00 43 0d", "file-check 0",
                                         "write 4f 56 45 52 0d"}));
+
+    // A slow terminal (200 ms a reply) and 40 lines in four blocks: a block read at least a
+    // second after the last look is looked at before its lines go out.
+    SetUp();
+    Bytes file;
+    for (int i = 0; i < 40; ++i) {
+        const Bytes line = B("line" + std::to_string(100 + i) + "\r\n");
+        file.insert(file.end(), line.begin(), line.end());
+    }
+    File(file);
+    world.peer = [](const Bytes&, int) { return std::optional<fake::Reply>{{B("ACK\r"), 200}}; };
+    ASSERT_EQ(link::RunDownload(), 1);
+    std::vector<std::uint32_t> looks;
+    for (const auto& e : fake::Events(Ev::FileCheck)) looks.push_back(e.time);
+    ASSERT_GE(looks.size(), 3u) << "a look while reading, and the last one";
+    const std::uint32_t start = fake::Events(Ev::FileSize).front().time;
+    EXPECT_GE(looks[0] - start, 1000u);
+    for (std::size_t i = 1; i + 1 < looks.size(); ++i) EXPECT_GE(looks[i] - looks[i - 1], 1000u);
+
+    // The same file rewritten while its first record is out: the look at the next block ends
+    // the attempt there, before the rest of the old lines go out.
+    SetUp();
+    File(file);
+    world.peer = [](const Bytes&, int i) {
+        if (i == 1) world.file[0] = 'X';
+        return std::optional<fake::Reply>{{B("ACK\r"), 200}};
+    };
+    EXPECT_EQ(link::RunDownload(), 0);
+    const auto w = fake::Written();
+    EXPECT_LT(w.size(), 1u + 20) << "the change was seen only at the end";
+    EXPECT_EQ(fake::Notices(), (std::vector<std::int64_t>{kRecordRejected}));
 }
 
 TEST_F(Transfer, DeviceGoneEndsTheAttemptAtOnceWithTheNoticeOfItsFrame) {
