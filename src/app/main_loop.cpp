@@ -3,6 +3,8 @@
 #include "app/main_loop.h"
 
 #include "app/notices.h"
+#include "app/output.h"
+#include "app/run_log.h"
 #include "link/cradle.h"
 #include "link/lookup_file.h"
 #include "link/serial_link.h"
@@ -14,6 +16,7 @@
 namespace zarnek::app {
 
 int exitStatus = 0;
+int passAttempts = 0;
 
 namespace {
 
@@ -35,6 +38,9 @@ bool OpenLookup() {
 
 int RunPass() {
     const auto& record = settings::settingsRecord;
+    passAttempts = 0;
+    link::recordsAcknowledged = 0;
+    link::bytesAcknowledged = 0;
     if (!OpenLookup()) return Fail(NoticeKind::FileOpenFailed);
     if (!link::OpenSerialLink(record.portNumber)) {
         const int status = Fail(NoticeKind::PortOpenFailed);
@@ -57,6 +63,7 @@ int RunPass() {
     // Once per pass, not again before a retry.
     ui::PreparePass();
     for (;;) {
+        ++passAttempts;
         if (link::RunDownload() != 0) break;
         status = -static_cast<int>(link::attemptFailure);
         if (ShowNotice(NoticeKind::RetryQuestion) != kAnswerYes) break;
@@ -80,7 +87,10 @@ void MainLoop() {
     exitStatus = 0;
     for (;;) {
         if (!settings::unattended && ui::RunSettingsDialog() == ui::kDialogClose) break;
+        const std::uint64_t start = MonotonicNs();
         const int status = RunPass();
+        LogPass(PassReport{status, passAttempts, link::recordsAcknowledged, link::bytesAcknowledged,
+                           MonotonicNs() - start});
         if (settings::unattended) {
             exitStatus = status;
             break;

@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <array>
 
+#include "app/options.h"
+#include "app/output.h"
+#include "app/run_log.h"
+#include "link/trace.h"
+
 namespace zarnek::app {
 
 namespace {
@@ -20,7 +25,57 @@ constexpr std::array<NoticeEntry, 8> kNotices{{
     {NoticeKind::Completed, "Downloaded completely!", NoticeStyle::Information},
 }};
 
+std::string_view StyleName(NoticeStyle style) {
+    switch (style) {
+        case NoticeStyle::Error:
+            return "error";
+        case NoticeStyle::Question:
+            return "question";
+        case NoticeStyle::Information:
+            break;
+    }
+    return "information";
+}
+
+// --quiet: the notice is written, and the retry question answered by the count of --retries.
+int WriteNotice(const NoticeEntry& notice) {
+    std::string text = NoticeText(notice);
+    int answer = 1;
+    if (notice.style == NoticeStyle::Question) {
+        const int allowed = runOptions.retries;
+        text += std::string(kProgramTitle) + ": ";
+        if (retriesAnswered < allowed) {
+            ++retriesAnswered;
+            answer = kAnswerYes;
+            text += "Yes: retry " + std::to_string(retriesAnswered) + " of " +
+                    std::to_string(allowed) + "\n";
+        } else {
+            answer = kAnswerNo;
+            text += allowed == 0 ? "No: no retries (--retries 0)\n"
+                                 : "No: all " + std::to_string(allowed) + " retries used\n";
+        }
+    }
+    WriteStream(Stream::Err, text);
+    return answer;
+}
+
 }  // namespace
+
+int retriesAnswered = 0;
+
+std::string NoticeText(const NoticeEntry& notice) {
+    std::string out;
+    std::string_view rest = notice.text;
+    for (;;) {
+        const std::size_t nl = rest.find('\n');
+        out += kProgramTitle;
+        out += notice.style == NoticeStyle::Error ? ": error: " : ": ";
+        out += rest.substr(0, nl);
+        out += '\n';
+        if (nl == std::string_view::npos) return out;
+        rest.remove_prefix(nl + 1);
+    }
+}
 
 std::optional<NoticeEntry> FindNotice(NoticeKind kind) {
     const auto* it = std::find_if(kNotices.begin(), kNotices.end(),
@@ -32,8 +87,17 @@ std::optional<NoticeEntry> FindNotice(NoticeKind kind) {
 int ShowNotice(NoticeKind kind) {
     const auto notice = FindNotice(kind);
     if (!notice) return 1;
-    const int answer = PresentNotice(*notice);
-    return kind == NoticeKind::RetryQuestion ? answer : 1;
+    const bool question = kind == NoticeKind::RetryQuestion;
+    // Written out before the notice waits: the user may read the trace meanwhile, or end the
+    // program.
+    if (link::trace::on) {
+        link::trace::Notice(static_cast<int>(kind), StyleName(notice->style), notice->text);
+    }
+    const int answer = runOptions.quiet ? WriteNotice(*notice) : PresentNotice(*notice);
+    const std::string_view word = !question ? "" : answer == kAnswerYes ? "yes" : "no";
+    if (question && link::trace::on) link::trace::Answer(word);
+    LogNotice(*notice, word);
+    return question ? answer : 1;
 }
 
 }  // namespace zarnek::app

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace zarnek::app {
@@ -36,8 +37,18 @@ std::optional<NoticeEntry> FindNotice(NoticeKind kind);
 
 // Shows the notice and waits until the user closes it. The retry question returns the answer
 // unchanged (6 for Yes, 7 for No, 0 when no box could be shown); every other kind returns 1.
-// A code outside the table shows nothing and returns 1.
+// A code outside the table shows nothing and returns 1. With --quiet nothing is shown and
+// nobody is waited for: the notice is written (WriteStream, Err), and the retry question is
+// answered Yes --retries times in the run, then No. Each notice and its answer also go to the
+// trace and the run log.
 int ShowNotice(NoticeKind kind);
+
+// The notice as text: one line per line of its text, each behind the caption ("Zarnek: 1.44:
+// error: Terminal is not ready!").
+std::string NoticeText(const NoticeEntry& notice);
+
+// Yes answers given by --retries so far in this run.
+extern int retriesAnswered;
 
 // Platform part: shows one box and returns the platform's answer.
 int PresentNotice(const NoticeEntry& notice);

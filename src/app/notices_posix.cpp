@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "app/notices.h"
-#include "link/trace_posix.h"
 #include "ui/progress_line_posix.h"
 
 namespace zarnek::app {
@@ -27,17 +26,7 @@ void WriteAll(int fd, std::string_view text) {
 // One line of stderr per line of the text, each behind the caption, like the title of a box.
 void PrintNotice(const NoticeEntry& notice) {
     ui::EndProgressLine();
-    std::string_view rest = notice.text;
-    for (;;) {
-        const std::size_t nl = rest.find('\n');
-        std::string line(kProgramTitle);
-        line += notice.style == NoticeStyle::Error ? ": error: " : ": ";
-        line += rest.substr(0, nl);
-        line += '\n';
-        WriteAll(STDERR_FILENO, line);
-        if (nl == std::string_view::npos) return;
-        rest.remove_prefix(nl + 1);
-    }
+    WriteAll(STDERR_FILENO, NoticeText(notice));
 }
 
 // Reads one answer from the terminal: Enter or y means Yes, n means No; anything else asks
@@ -80,28 +69,8 @@ int Present(const NoticeEntry& notice) {
     return answer;
 }
 
-constexpr std::string_view StyleName(NoticeStyle style) {
-    switch (style) {
-        case NoticeStyle::Error:
-            return "error";
-        case NoticeStyle::Question:
-            return "question";
-        case NoticeStyle::Information:
-            break;
-    }
-    return "information";
-}
-
 }  // namespace
 
-int PresentNotice(const NoticeEntry& notice) {
-    if (!link::trace::on) return Present(notice);
-    link::trace::Notice(static_cast<int>(notice.kind), StyleName(notice.style), notice.text);
-    const int answer = Present(notice);
-    if (notice.style == NoticeStyle::Question) {
-        link::trace::Answer(answer == kAnswerYes ? "yes" : "no");
-    }
-    return answer;
-}
+int PresentNotice(const NoticeEntry& notice) { return Present(notice); }
 
 }  // namespace zarnek::app

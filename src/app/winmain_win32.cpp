@@ -1,8 +1,16 @@
-// The program's entry point on Windows: the hidden main window whose creation loads the
-// settings, then the command line, the main loop and the exit status.
+// The program's entry point on Windows: the options, the hidden main window whose creation
+// loads the settings, then the command line, the main loop and the exit status.
 #include <windows.h>
 
+#include <string>
+#include <string_view>
+
 #include "app/main_loop.h"
+#include "app/options.h"
+#include "app/output.h"
+#include "app/ports_win32.h"
+#include "app/run_setup.h"
+#include "app/version.h"
 #include "app/win32_instance.h"
 #include "settings/settings.h"
 
@@ -13,6 +21,15 @@ HINSTANCE instanceHandle = nullptr;
 namespace {
 
 constexpr char kClassName[] = "Zarnek";
+constexpr char kCaption[] = "Zarnek: 1.44";
+
+// The window class could not be registered: nothing else can run, and a batch file must not
+// take the run for a completed download.
+constexpr int kStartFailed = 100;
+
+constexpr const char* kPortNote =
+    "COM port n is the Windows device COMn. The settings live in Zarnek.ini beside\n"
+    "zarnek.exe.\n";
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -30,12 +47,36 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     }
 }
 
+std::string Usage() { return UsageText("zarnek.exe", kPortNote); }
+
+// Text for the caller: the standard handles when redirected, else the parent's console, else
+// one box (never for --quiet, which waits for nobody).
+void Tell(std::string_view text, bool error, bool quiet) {
+    const Stream stream = error ? Stream::Err : Stream::Out;
+    if (StreamAvailable(stream)) {
+        WriteStream(stream, text);
+        return;
+    }
+    if (quiet) return;
+    const std::string body(text);
+    MessageBoxA(nullptr, body.c_str(), kCaption,
+                MB_OK | MB_TOPMOST | (error ? MB_ICONEXCLAMATION : MB_ICONINFORMATION));
+}
+
+bool MentionsQuiet(const std::vector<CommandWord>& words) {
+    for (const auto& w : words) {
+        if (w.text == "--quiet") return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 }  // namespace zarnek::app
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     using namespace zarnek;
+    const char* raw = commandLine != nullptr ? commandLine : "";
     WNDCLASSA windowClass{};
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
     windowClass.lpfnWndProc = app::MainWindowProc;
@@ -44,16 +85,55 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
     windowClass.lpszClassName = app::kClassName;
-    if (RegisterClassA(&windowClass) == 0) return 0;
-
-    // Never shown: it exists so that its creation loads the settings before anything else.
-    HWND mainWindow =
-        CreateWindowExA(0, app::kClassName, nullptr, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 2, 2,
-                        GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), nullptr,
-                        nullptr, instance, nullptr);
+    if (RegisterClassA(&windowClass) == 0) return app::kStartFailed;
     app::instanceHandle = instance;
-    settings::ParseCommandLine(commandLine != nullptr ? commandLine : "");
+
+    // The options come off the front of the text; the fields after them reach the command-line
+    // parser as the caller wrote them, blanks and quotes included.
+    const std::vector<app::CommandWord> words = app::SplitCommandText(raw);
+    const app::OptionsResult parsed = app::ParseOptions(words, app::runOptions);
+    if (!parsed.ok) {
+        app::Tell("zarnek: " + parsed.error + "\n" + app::Usage(), true, app::MentionsQuiet(words));
+        return app::kUsageStatus;
+    }
+    switch (app::runOptions.command) {
+        case app::Command::Help:
+            app::Tell(app::Usage(), false, false);
+            return 0;
+        case app::Command::Version:
+            app::Tell(std::string("zarnek ") + app::kVersion + "\n", false, false);
+            return 0;
+        case app::Command::ListPorts:
+            app::Tell(app::ListPorts(), false, false);
+            return 0;
+        case app::Command::Run:
+            break;
+    }
+    const char* text = raw;
+    if (parsed.firstField > 0) {
+        text = parsed.firstField < words.size() ? raw + words[parsed.firstField].offset : "";
+    }
+    const bool quiet = app::runOptions.quiet;
+
+    // Never shown: it exists so that its creation loads the settings before anything else. A
+    // quiet run creates no window at all; it loads them itself, in the same place.
+    HWND mainWindow = nullptr;
+    if (quiet) {
+        settings::LoadSettings();
+    } else {
+        mainWindow =
+            CreateWindowExA(0, app::kClassName, nullptr, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 2,
+                            2, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                            nullptr, nullptr, instance, nullptr);
+    }
+    std::string error;
+    if (app::PrepareRun(text, app::kVersion, error) != 0) {
+        app::Tell("zarnek: " + error + "\n", true, quiet);
+        if (mainWindow != nullptr) DestroyWindow(mainWindow);
+        return app::kUsageStatus;
+    }
     app::MainLoop();
-    DestroyWindow(mainWindow);
+    app::FinishRun();
+    if (mainWindow != nullptr) DestroyWindow(mainWindow);
     return app::exitStatus;
 }

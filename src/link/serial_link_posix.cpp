@@ -17,7 +17,7 @@
 
 #include "link/clock.h"
 #include "link/serial_link.h"
-#include "link/trace_posix.h"
+#include "link/serial_port.h"
 #include "settings/config_dir.h"
 
 namespace zarnek::link {
@@ -25,7 +25,9 @@ namespace zarnek::link {
 namespace {
 
 int portFd = -1;
-bool deviceGone = false;
+const char* goneReason = nullptr;
+// The line settings the port had before it was opened, put back when a signal ends the run.
+termios foundAtOpen{};
 // POSIX ports have no time-outs of their own; the link keeps them as the port would.
 LinkTimeouts portTimeouts;
 
@@ -73,9 +75,8 @@ std::uint32_t WriteDeadlineMs(std::size_t count) {
            portTimeouts.WriteTotalTimeoutConstant;
 }
 
-void MarkGone(std::string_view why) {
-    if (!deviceGone && trace::on) trace::Gone(why);
-    deviceGone = true;
+void MarkGone(const char* why) {
+    if (goneReason == nullptr) goneReason = why;
 }
 
 // EIO and ENXIO are what a tty reports once its device has gone: an unplugged USB adapter,
@@ -105,11 +106,13 @@ int PollPort(short events, int ms, short* revents) {
 
 }  // namespace
 
-bool OpenSerialLink(int portNumber) {
-    const std::string path = PortDevicePath(portNumber);
+namespace port {
+
+bool Open(int portNumber, std::string& path, std::string& why) {
+    path = PortDevicePath(portNumber);
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (trace::on) trace::PortOpened(portNumber, path, std::strerror(errno));
+        why = std::strerror(errno);
         return false;
     }
     termios t{};
@@ -122,19 +125,21 @@ bool OpenSerialLink(int portNumber) {
     }
     if (refused != nullptr) {
         close(fd);
-        if (trace::on) trace::PortOpened(portNumber, path, refused);
+        why = refused;
         return false;
     }
+    foundAtOpen = t;
     // Until the first apply the line keeps its rate, but nothing it receives is echoed or
     // translated.
     MakeRaw(t);
     (void)tcsetattr(fd, TCSANOW, &t);
     portFd = fd;
     portTimeouts = LinkTimeouts{};
-    deviceGone = false;
-    if (trace::on) trace::PortOpened(portNumber, path, {});
+    goneReason = nullptr;
     return true;
 }
+
+}  // namespace port
 
 namespace {
 
@@ -181,19 +186,20 @@ bool ApplyToPort(bool& modemLines) {
 
 }  // namespace
 
-bool ApplyLineSettings() {
-    bool modemLines = false;
-    const bool ok = ApplyToPort(modemLines);
-    if (trace::on) trace::Applied(lineSettings, modemLines, ok);
+namespace port {
+
+bool Apply(bool* modemLines) {
+    bool lines = false;
+    const bool ok = ApplyToPort(lines);
+    if (modemLines != nullptr) *modemLines = lines;
     return ok;
 }
 
-LinkTimeouts GetLinkTimeouts() { return portTimeouts; }
+LinkTimeouts GetTimeouts() { return portTimeouts; }
 
-void SetLinkTimeouts(const LinkTimeouts& timeouts) {
-    portTimeouts = timeouts;
-    if (trace::on) trace::TimeoutsSet(timeouts);
-}
+void SetTimeouts(const LinkTimeouts& timeouts) { portTimeouts = timeouts; }
+
+}  // namespace port
 
 namespace {
 
@@ -258,22 +264,13 @@ std::size_t ReadFromPort(std::uint8_t* buffer, std::size_t max) {
 
 }  // namespace
 
-bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
-    if (!trace::on) return WriteToPort(bytes, count);
-    const std::uint64_t start = trace::Now();
-    const bool ok = WriteToPort(bytes, count);
-    trace::Sent(bytes, count, ok, start);
-    return ok;
-}
+namespace port {
 
-std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max) {
-    const std::size_t count = ReadFromPort(buffer, max);
-    // The exchange polls without pause: only the reads that brought bytes are events.
-    if (trace::on && count > 0) trace::Received(buffer, count);
-    return count;
-}
+bool Write(const std::uint8_t* bytes, std::size_t count) { return WriteToPort(bytes, count); }
 
-void WaitForInput(std::uint32_t boundMs) {
+std::size_t Read(std::uint8_t* buffer, std::size_t max) { return ReadFromPort(buffer, max); }
+
+void Wait(std::uint32_t boundMs) {
     if (portFd < 0) return;
     short revents = 0;
     const std::uint32_t start = TickCount();
@@ -289,23 +286,37 @@ void WaitForInput(std::uint32_t boundMs) {
     }
 }
 
-void PurgeReceive() {
-    if (portFd < 0) return;
+bool Purge() {
+    if (portFd < 0) return false;
     while (tcflush(portFd, TCIFLUSH) != 0 && errno == EINTR) {
     }
-    if (trace::on) trace::Purged();
+    return true;
 }
 
-bool DeviceGone() { return deviceGone; }
+const char* GoneReason() { return goneReason; }
 
-void CloseSerialLink() {
-    if (portFd < 0) return;
+bool Close() {
+    if (portFd < 0) return false;
     // Exclusive mode belongs to the tty, not to this descriptor: a pty whose other side stays
     // open would refuse every later open.
     (void)ioctl(portFd, TIOCNXCL);
     close(portFd);
     portFd = -1;
-    if (trace::on) trace::PortClosed();
+    return true;
 }
+
+void ReleaseAtStop() {
+    const int fd = portFd;
+    if (fd < 0) return;
+    portFd = -1;
+    // ioctl, tcsetattr and close only: this runs in a signal handler. Closing the descriptor
+    // releases the flock; exclusive mode and the line settings stay with the tty unless they are
+    // put back here.
+    (void)ioctl(fd, TIOCNXCL);
+    (void)tcsetattr(fd, TCSANOW, &foundAtOpen);
+    close(fd);
+}
+
+}  // namespace port
 
 }  // namespace zarnek::link

@@ -2,9 +2,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "link/clock.h"
 #include "link/serial_link.h"
+#include "link/serial_port.h"
 
 namespace zarnek::link {
 
@@ -17,22 +19,46 @@ std::uint8_t pendingByte = 0;
 // The time-outs last set on the port, so that a wait can put them back without asking the port
 // first: every serial call costs a round trip through the Wine server.
 COMMTIMEOUTS portTimeouts{};
-bool deviceGone = false;
+const char* goneReason = nullptr;
 
 // What WriteFile reports once the device behind the port is gone: an unplugged USB adapter,
-// a closed pty under Wine (ERROR_NOT_READY).
-bool MeansDeviceGone(DWORD error) {
+// a closed pty under Wine (ERROR_NOT_READY). The name of the error, or null for another one.
+const char* GoneError(DWORD error) {
     switch (error) {
         case ERROR_NOT_READY:
+            return "ERROR_NOT_READY";
         case ERROR_BAD_COMMAND:
+            return "ERROR_BAD_COMMAND";
         case ERROR_ACCESS_DENIED:
+            return "ERROR_ACCESS_DENIED";
         case ERROR_DEVICE_NOT_CONNECTED:
+            return "ERROR_DEVICE_NOT_CONNECTED";
         case ERROR_GEN_FAILURE:
+            return "ERROR_GEN_FAILURE";
         case ERROR_OPERATION_ABORTED:
-            return true;
+            return "ERROR_OPERATION_ABORTED";
         default:
-            return false;
+            return nullptr;
     }
+}
+
+bool NoteGone(DWORD error) {
+    const char* why = GoneError(error);
+    if (why != nullptr && goneReason == nullptr) goneReason = why;
+    return why != nullptr;
+}
+
+// The system's words for an error, without the line end it puts after them.
+std::string ErrorText(DWORD error) {
+    char text[256] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
+                     text[n - 1] == '.')) {
+        --n;
+    }
+    if (n == 0) return "error " + std::to_string(error);
+    return std::string(text, n);
 }
 
 constexpr DWORD kInputQueue = 256;
@@ -41,22 +67,31 @@ constexpr DWORD kWaitSlice = 250;  // longest single wait for input, in ms
 
 }  // namespace
 
-bool OpenSerialLink(int portNumber) {
+namespace port {
+
+bool Open(int portNumber, std::string& path, std::string& why) {
     char name[16];
     std::snprintf(name, sizeof name, "\\\\.\\COM%d", portNumber);
+    path = name;
     // Share mode 0: nobody else may open the port while it is ours.
     portHandle =
         CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (portHandle == INVALID_HANDLE_VALUE) return false;
+    if (portHandle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        why = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
+                  ? "held by another program"
+                  : ErrorText(error);
+        return false;
+    }
     pendingValid = false;
-    deviceGone = false;
+    goneReason = nullptr;
     SetupComm(portHandle, kInputQueue, kOutputQueue);
     portTimeouts = COMMTIMEOUTS{};
     GetCommTimeouts(portHandle, &portTimeouts);
     return true;
 }
 
-bool ApplyLineSettings() {
+bool Apply(bool* modemLines) {
     const LineSettings& s = lineSettings;
     DCB dcb{};
     // Windows supports binary mode only and expects the record's own size; both are what the
@@ -86,31 +121,37 @@ bool ApplyLineSettings() {
     dcb.ErrorChar = s.ErrorChar;
     dcb.EofChar = s.EofChar;
     dcb.EvtChar = s.EvtChar;
-    return SetCommState(portHandle, &dcb) != FALSE;
+    const bool ok = SetCommState(portHandle, &dcb) != FALSE;
+    if (modemLines != nullptr) {
+        // Only reads the lines: a port without them (a pty under Wine) fails with error 50.
+        DWORD status = 0;
+        *modemLines = GetCommModemStatus(portHandle, &status) != FALSE;
+    }
+    return ok;
 }
 
-LinkTimeouts GetLinkTimeouts() {
+LinkTimeouts GetTimeouts() {
     COMMTIMEOUTS t{};
     GetCommTimeouts(portHandle, &t);
     return {t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
             t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant};
 }
 
-void SetLinkTimeouts(const LinkTimeouts& timeouts) {
+void SetTimeouts(const LinkTimeouts& timeouts) {
     portTimeouts = {timeouts.ReadIntervalTimeout, timeouts.ReadTotalTimeoutMultiplier,
                     timeouts.ReadTotalTimeoutConstant, timeouts.WriteTotalTimeoutMultiplier,
                     timeouts.WriteTotalTimeoutConstant};
     SetCommTimeouts(portHandle, &portTimeouts);
 }
 
-bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
+bool Write(const std::uint8_t* bytes, std::size_t count) {
     DWORD written = 0;
     const BOOL ok = WriteFile(portHandle, bytes, static_cast<DWORD>(count), &written, nullptr);
-    if (!ok && MeansDeviceGone(GetLastError())) deviceGone = true;
+    if (!ok) NoteGone(GetLastError());
     return ok != FALSE && written == count;
 }
 
-std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max) {
+std::size_t Read(std::uint8_t* buffer, std::size_t max) {
     std::size_t n = 0;
     if (pendingValid && max > 0) {
         buffer[n++] = pendingByte;
@@ -125,7 +166,7 @@ std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max) {
     return n;
 }
 
-void WaitForInput(std::uint32_t boundMs) {
+void Wait(std::uint32_t boundMs) {
     if (pendingValid) return;
     // ReadFile with ReadIntervalTimeout and ReadTotalTimeoutMultiplier at MAXDWORD and a
     // constant below MAXDWORD returns as soon as one byte has arrived, or after the constant.
@@ -147,27 +188,29 @@ void WaitForInput(std::uint32_t boundMs) {
     if (pendingValid) return;
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(portHandle, &errors, &status) && MeansDeviceGone(GetLastError())) {
-        deviceGone = true;
-        return;
-    }
+    if (!ClearCommError(portHandle, &errors, &status) && NoteGone(GetLastError())) return;
     // A read that came back early and empty would otherwise make the caller poll without pause.
     const std::uint32_t spent = TickCount() - start;
     if (spent < slice) SleepMs(slice - spent);
 }
 
-void PurgeReceive() {
+bool Purge() {
     pendingValid = false;
+    if (portHandle == INVALID_HANDLE_VALUE) return false;
     PurgeComm(portHandle, PURGE_RXCLEAR);
+    return true;
 }
 
-bool DeviceGone() { return deviceGone; }
+const char* GoneReason() { return goneReason; }
 
-void CloseSerialLink() {
-    if (portHandle == INVALID_HANDLE_VALUE) return;
+bool Close() {
+    if (portHandle == INVALID_HANDLE_VALUE) return false;
     CloseHandle(portHandle);
     portHandle = INVALID_HANDLE_VALUE;
     pendingValid = false;
+    return true;
 }
+
+}  // namespace port
 
 }  // namespace zarnek::link

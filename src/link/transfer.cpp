@@ -18,6 +18,8 @@ using app::ShowNotice;
 
 std::array<std::uint8_t, kRecordBufferSize> recordBuffer{};
 NoticeKind attemptFailure = NoticeKind::RecordRejected;
+std::int64_t recordsAcknowledged = 0;
+std::int64_t bytesAcknowledged = 0;
 
 namespace {
 
@@ -50,6 +52,8 @@ int SendLine(std::size_t n, std::uint32_t sum) {
         RewindLookupFile();
         return 0;
     }
+    ++recordsAcknowledged;
+    bytesAcknowledged += static_cast<std::int64_t>(n);
     return 1;
 }
 
@@ -62,6 +66,8 @@ std::array<std::uint8_t, 2> RecordChecksum(std::uint32_t sum) {
 }
 
 int RunDownload() {
+    recordsAcknowledged = 0;
+    bytesAcknowledged = 0;
     SetLinkTimeouts(kTransferTimeouts);
     if (Greet() == 0) return 0;
     OpenProgress();

@@ -22,6 +22,10 @@ extern std::array<std::uint8_t, kRecordBufferSize> recordBuffer;
 // unattended run can tell its caller why it failed.
 extern app::NoticeKind attemptFailure;
 
+// The records that the terminal acknowledged in the last attempt, and their data bytes.
+extern std::int64_t recordsAcknowledged;
+extern std::int64_t bytesAcknowledged;
+
 // One transfer attempt: 1 when the end marker was acknowledged, 0 after a failure, which has
 // been shown as a notice.
 int RunDownload();

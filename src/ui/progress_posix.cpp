@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/options.h"
 #include "link/progress_sink.h"
 #include "ui/pass_state.h"
 #include "ui/progress_line_posix.h"
@@ -29,7 +30,7 @@ void ForgetProgressWindow() { shown = false; }
 namespace link {
 
 void OpenProgress() {
-    shown = isatty(STDERR_FILENO) != 0;
+    shown = !app::runOptions.quiet && isatty(STDERR_FILENO) != 0;
     lastPercent = -1;
     SetProgress(0);
 }

@@ -4,6 +4,7 @@
 // The common controls build on the types that windows.h declares.
 #include <commctrl.h>
 
+#include "app/options.h"
 #include "app/win32_instance.h"
 #include "link/progress_sink.h"
 #include "ui/pass_state.h"
@@ -46,6 +47,8 @@ void ForgetProgressWindow() {
 namespace link {
 
 void OpenProgress() {
+    // --quiet shows nothing: the window stays none, and the calls below do nothing.
+    if (app::runOptions.quiet) return;
     // No owner and no dialog procedure: the window handles no input and no command.
     progressWindow = CreateDialogParamA(app::instanceHandle, "ProgressDlg", nullptr, nullptr, 0);
     RECT client{};

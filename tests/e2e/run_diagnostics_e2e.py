@@ -244,9 +244,10 @@ def trace_is_written_when_the_program_is_killed(c):
     time.sleep(0.2)
     p.send_signal(signal.SIGINT)
     status = p.wait(timeout=10)
-    check(status == -signal.SIGINT, f"status {status}")
+    check(status == 128 + signal.SIGINT, f"status {status}")
     names = [e[1] for e in parse_trace(trace)]
     check(names[:3] == ["open", "apply", "timeouts"] and "tx" in names, f"trace {names}")
+    check(names[-1] == "stop", f"last event {names[-1]}")
     c.stop()
 
 

@@ -10,6 +10,7 @@
 #include "link/clock.h"
 #include "link/lookup_file.h"
 #include "link/progress_sink.h"
+#include "link/serial_port.h"
 #include "ui/settings_dialog.h"
 
 namespace zarnek::fake {
@@ -132,8 +133,15 @@ void SleepMs(std::uint32_t ms) {
     fake::Advance(ms);
 }
 
-bool OpenSerialLink(int portNumber) {
+namespace port {
+
+bool Open(int portNumber, std::string& path, std::string& why) {
     fake::Log(Ev::Open, {}, portNumber);
+    path = "COM" + std::to_string(portNumber);
+    if (!world.portExists || world.portOpen) {
+        why = world.portOpen ? "held by another program" : "No such file or directory";
+        return false;
+    }
     if (!world.portExists || world.portOpen) return false;
     world.portOpen = true;
     world.portTimeouts = LinkTimeouts{};  // a port opened afresh has no time-outs of ours
@@ -141,22 +149,23 @@ bool OpenSerialLink(int portNumber) {
     return true;
 }
 
-bool ApplyLineSettings() {
+bool Apply(bool* modemLines) {
     fake::Log(Ev::Apply);
+    if (modemLines != nullptr) *modemLines = true;
     return world.portOpen && world.applyAccepted;
 }
 
-LinkTimeouts GetLinkTimeouts() {
+LinkTimeouts GetTimeouts() {
     fake::Log(Ev::GetTimeouts);
     return world.portTimeouts;
 }
 
-void SetLinkTimeouts(const LinkTimeouts& timeouts) {
+void SetTimeouts(const LinkTimeouts& timeouts) {
     world.portTimeouts = timeouts;
     fake::Log(Ev::SetTimeouts);
 }
 
-bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
+bool Write(const std::uint8_t* bytes, std::size_t count) {
     fake::Bytes written(bytes, bytes + count);
     fake::Log(Ev::Write, written);
     const int index = world.writes++;
@@ -170,7 +179,7 @@ bool WriteBytes(const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
-std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max) {
+std::size_t Read(std::uint8_t* buffer, std::size_t max) {
     std::size_t n = 0;
     while (n < max && !world.incoming.empty() &&
            static_cast<std::int32_t>(world.incoming.front().first - world.now) <= 0) {
@@ -190,7 +199,7 @@ std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max) {
     return n;
 }
 
-void WaitForInput(std::uint32_t boundMs) {
+void Wait(std::uint32_t boundMs) {
     fake::Log(Ev::Wait, {}, boundMs);
     if (!world.incoming.empty()) {
         const std::uint32_t until = world.incoming.front().first - world.now;
@@ -201,20 +210,26 @@ void WaitForInput(std::uint32_t boundMs) {
     fake::Advance(boundMs);
 }
 
-void PurgeReceive() {
+bool Purge() {
     fake::Log(Ev::Purge);
+    const bool open = world.portOpen;
     while (!world.incoming.empty() &&
            static_cast<std::int32_t>(world.incoming.front().first - world.now) <= 0) {
         world.incoming.pop_front();
     }
+    return open;
 }
 
-bool DeviceGone() { return world.deviceGone; }
+const char* GoneReason() { return world.deviceGone ? "gone" : nullptr; }
 
-void CloseSerialLink() {
+bool Close() {
     fake::Log(Ev::Close);
+    const bool wasOpen = world.portOpen;
     world.portOpen = false;
+    return wasOpen;
 }
+
+}  // namespace port
 
 bool OpenLookupFile(const char*) {
     fake::Log(Ev::FileOpen);

@@ -1,16 +1,13 @@
-// The wire trace on POSIX: lines formatted in place into one fixed buffer that goes to the file
-// when it fills, so that an event costs no allocation and, mostly, no system call.
-#include "link/trace_posix.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
+// The wire trace: lines formatted in place into one fixed buffer that goes to the file when it
+// fills, so that an event costs no allocation and, mostly, no system call.
+#include "link/trace.h"
 
 #include <array>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <utility>
+
+#include "app/output.h"
 
 namespace zarnek::link::trace {
 
@@ -117,6 +114,12 @@ std::string_view Bounded(std::string_view s, std::size_t max) { return s.substr(
 
 }  // namespace
 
+std::size_t Quoted(char* out, std::string_view text) {
+    Line l{out, out};
+    l.Quoted(text);
+    return static_cast<std::size_t>(l.p - l.start);
+}
+
 std::size_t PortOpened(char* out, std::uint64_t ns, int portNumber, std::string_view path,
                        std::string_view why) {
     Line l{out, out};
@@ -204,42 +207,18 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 std::array<char, kBufferSize> buffer;
 // Complete lines held in the buffer; a signal handler writes out exactly these.
 volatile std::sig_atomic_t used = 0;
-int traceFd = -1;
+app::OutputFile traceFile = app::kNoOutputFile;
 std::uint64_t startNs = 0;
+bool writeFailed = false;
+std::string failure;
 
-constexpr std::array<int, 3> kFlushSignals{SIGINT, SIGTERM, SIGHUP};
-std::array<struct sigaction, kFlushSignals.size()> savedActions{};
-
-std::uint64_t MonotonicNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
-           static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-// Async-signal-safe: only write(2).
-void WriteOut(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-}
-
-// Writes out the buffer with the flushing signals held back, so that a handler never writes
-// the same lines a second time.
 void Drain() {
-    if (traceFd < 0 || used == 0) return;
-    sigset_t block{};
-    sigset_t old{};
-    sigemptyset(&block);
-    for (const int sig : kFlushSignals) sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    WriteOut(traceFd, buffer.data(), static_cast<std::size_t>(used));
-    used = 0;
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (traceFile == app::kNoOutputFile) return;
+    if (!app::DrainOutputBuffer(traceFile, buffer.data(), used) && !writeFailed) {
+        // Told once, at the end: the download itself goes on and keeps its own status.
+        writeFailed = true;
+        failure = app::LastOutputError();
+    }
 }
 
 // Room for one more line of at most kMaxLine bytes.
@@ -250,54 +229,54 @@ char* Room() {
 
 void Commit(std::size_t length) { used = static_cast<std::sig_atomic_t>(used + length); }
 
-void OnFlushSignal(int sig) {
-    const int saved = errno;
-    if (traceFd >= 0) WriteOut(traceFd, buffer.data(), static_cast<std::size_t>(used));
-    used = 0;
-    // Then whatever was there before: the default ends the program by this signal.
-    for (std::size_t i = 0; i < kFlushSignals.size(); ++i) {
-        if (kFlushSignals[i] == sig) sigaction(sig, &savedActions[i], nullptr);
-    }
-    errno = saved;
-    raise(sig);
-}
+void StopAtExit() { (void)Stop(); }
 
 }  // namespace
 
 bool Start(const char* path) {
-    Stop();
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    traceFd = fd;
+    (void)Stop();
+    const app::OutputFile file = app::OpenOutputFile(path, app::OutputMode::Replace);
+    if (file == app::kNoOutputFile) return false;
+    traceFile = file;
     used = 0;
-    startNs = MonotonicNs();
+    writeFailed = false;
+    failure.clear();
+    startNs = app::MonotonicNs();
     on = true;
     static bool registered = false;
     if (!registered) {
         registered = true;
-        std::atexit(Stop);
-    }
-    struct sigaction sa {};
-    sa.sa_handler = OnFlushSignal;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < kFlushSignals.size(); ++i) {
-        sigaction(kFlushSignals[i], &sa, &savedActions[i]);
+        std::atexit(StopAtExit);
     }
     return true;
 }
 
-void Stop() {
-    if (traceFd < 0) return;
+bool Stop(std::string* why) {
+    if (traceFile == app::kNoOutputFile) return true;
     Drain();
-    for (std::size_t i = 0; i < kFlushSignals.size(); ++i) {
-        sigaction(kFlushSignals[i], &savedActions[i], nullptr);
-    }
-    close(traceFd);
-    traceFd = -1;
+    app::CloseOutputFile(traceFile);
+    traceFile = app::kNoOutputFile;
     on = false;
+    if (why != nullptr) *why = failure;
+    return !writeFailed;
 }
 
-std::uint64_t Now() { return MonotonicNs() - startNs; }
+void WriteOutAtStop(int sig) {
+    if (traceFile == app::kNoOutputFile) return;
+    // The line being formatted when the signal came was not committed: this one takes its place.
+    if (kBufferSize - static_cast<std::size_t>(used) >= format::kMaxLine) {
+        std::array<char, 12> number{};
+        std::size_t n = 0;
+        for (int v = sig; v > 0 && n < 3; v /= 10) number[n++] = static_cast<char>('0' + v % 10);
+        for (std::size_t i = 0; i < n / 2; ++i) std::swap(number[i], number[n - 1 - i]);
+        Commit(format::Word(buffer.data() + used, Now(), "stop", "signal",
+                            std::string_view(number.data(), n)));
+    }
+    (void)app::WriteOutputFile(traceFile, buffer.data(), static_cast<std::size_t>(used));
+    used = 0;
+}
+
+std::uint64_t Now() { return app::MonotonicNs() - startNs; }
 
 void PortOpened(int portNumber, std::string_view path, std::string_view why) {
     Commit(format::PortOpened(Room(), Now(), portNumber, path, why));

@@ -1,9 +1,10 @@
-// The wire trace on POSIX (zarnek --trace FILE): every event of the port and every notice, with
-// its time, one line each; a run without a trace pays one branch per event.
+// The wire trace (--trace FILE): every event of the port and every notice, with its time, one
+// line each, the same on every platform; a run without a trace pays one branch per event.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "link/serial_link.h"
@@ -13,12 +14,16 @@ namespace zarnek::link::trace {
 // True while a trace file is open. Every hook below is called only when it is true.
 extern bool on;
 
-// Creates or empties `path` and starts the clock of the trace; false (errno set) when the file
-// cannot be written. What is traced is written out when the buffer fills, at each notice, at
-// Stop, at exit and before SIGINT, SIGTERM or SIGHUP end the program.
+// Creates or empties `path` and starts the clock of the trace; false when the file cannot be
+// opened (LastOutputError says why). What is traced is written out when the buffer fills, at
+// each notice, when the port closes, at Stop, and by WriteOutAtStop.
 bool Start(const char* path);
-// Writes out what is buffered and closes the file; a second call does nothing.
-void Stop();
+// Writes out what is buffered and closes the file; a second call does nothing. False when some
+// of the trace could not be written (a full disk), now or earlier; `why` then says why.
+bool Stop(std::string* why = nullptr);
+// For a handler of signal `sig` that ends the program: adds the event "stop signal=N" and
+// writes out the complete lines held, with async-signal-safe calls only.
+void WriteOutAtStop(int sig);
 
 // Nanoseconds since Start.
 std::uint64_t Now();
@@ -53,6 +58,8 @@ std::size_t Word(char* out, std::uint64_t ns, std::string_view event, std::strin
                  std::string_view value);
 std::size_t Notice(char* out, std::uint64_t ns, int kind, std::string_view style,
                    std::string_view text);
+// `text` between double quotes, escaped as in the lines above: at most 4 * size + 2 bytes.
+std::size_t Quoted(char* out, std::string_view text);
 
 }  // namespace format
 

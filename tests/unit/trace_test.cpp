@@ -1,6 +1,6 @@
 // The wire trace: the line of each event, the largest lines, the file across buffer refills and
 // a fatal signal, and the real POSIX link writing its events on a pty.
-#include "link/trace_posix.h"
+#include "link/trace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_setup.h"
 #include "link/serial_link.h"
 
 namespace zarnek {
@@ -201,6 +202,7 @@ TEST_F(TraceFile, AFileThatCannotBeWrittenLeavesTheTraceOff) {
 
 // Two events stay in the buffer; then the signal that ends the program.
 [[noreturn]] void TraceThenDie(const fs::path& path, int sig) {
+    app::InstallStopHandlers();
     link::trace::Start(path.c_str());
     const Bytes greeting{'V', 'O', 'R', 'T', 'A', 'N', '\r'};
     link::trace::Sent(greeting.data(), greeting.size(), true, link::trace::Now());
@@ -212,12 +214,13 @@ TEST_F(TraceFile, AFileThatCannotBeWrittenLeavesTheTraceOff) {
 TEST_F(TraceFile, WhatIsBufferedIsWrittenBeforeASignalEndsTheProgram) {
     for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
         const fs::path path = root_ / ("signal" + std::to_string(sig));
-        EXPECT_EXIT(TraceThenDie(path, sig), ::testing::KilledBySignal(sig), "");
+        EXPECT_EXIT(TraceThenDie(path, sig), ::testing::ExitedWithCode(128 + sig), "");
         const auto lines = ReadLines(path);
-        ASSERT_EQ(lines.size(), 2u) << sig;
+        ASSERT_EQ(lines.size(), 3u) << sig;
         EXPECT_NE(lines[0].find("tx len=7 hex=56 4f 52 54 41 4e 0d text=\"VORTAN\\r\""),
                   std::string::npos);
         EXPECT_EQ(EventOf(lines[1]), "purge");
+        EXPECT_TRUE(lines[2].ends_with("stop signal=" + std::to_string(sig))) << lines[2];
     }
 }
 

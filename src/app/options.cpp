@@ -1,0 +1,197 @@
+// The option grammar of both builds: options before the fields, each starting with "--".
+#include "app/options.h"
+
+#include <algorithm>
+#include <array>
+
+namespace zarnek::app {
+
+RunOptions runOptions;
+
+namespace {
+
+enum class Takes { Nothing, File, Number };
+
+struct OptionSpec {
+    std::string_view name;
+    Takes takes;
+};
+
+constexpr std::array<OptionSpec, 7> kOptions{{
+    {"--help", Takes::Nothing},
+    {"--version", Takes::Nothing},
+    {"--list-ports", Takes::Nothing},
+    {"--trace", Takes::File},
+    {"--log", Takes::File},
+    {"--quiet", Takes::Nothing},
+    {"--retries", Takes::Number},
+}};
+
+const OptionSpec* FindOption(std::string_view word) {
+    const auto* it = std::find_if(kOptions.begin(), kOptions.end(),
+                                  [word](const OptionSpec& o) { return o.name == word; });
+    return it == kOptions.end() ? nullptr : it;
+}
+
+// "--trace", and "--trace=x" as another program's habit would write it.
+bool NamesAnOption(std::string_view word) {
+    return FindOption(word.substr(0, word.find('='))) != nullptr;
+}
+
+bool TakeRetries(std::string_view value, int& retries) {
+    if (value.empty() || value.size() > 2) return false;
+    int n = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    retries = n;
+    return n <= kMaxRetries;
+}
+
+OptionsResult Refuse(std::string error) {
+    OptionsResult r;
+    r.error = std::move(error);
+    return r;
+}
+
+}  // namespace
+
+OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& options) {
+    options = RunOptions{};
+    std::size_t i = 0;
+    int standalone = 0;  // --help, --version, --list-ports
+    bool retriesGiven = false;
+    bool endOfOptions = false;
+    for (; i < words.size(); ++i) {
+        const std::string& word = words[i].text;
+        if (word == "--") {
+            endOfOptions = true;
+            ++i;
+            break;
+        }
+        if (word.size() < 2 || word[0] != '-' || word[1] != '-') break;
+        const OptionSpec* spec = FindOption(word);
+        if (spec == nullptr) {
+            if (NamesAnOption(word)) return Refuse(word + ": give the value as the next word");
+            return Refuse("unknown option " + word);
+        }
+        std::string value;
+        if (spec->takes != Takes::Nothing) {
+            if (i + 1 >= words.size() || words[i + 1].text.empty()) {
+                return Refuse(std::string(spec->name) + (spec->takes == Takes::File
+                                                             ? " needs a file name"
+                                                             : " needs a number from 0 to 99"));
+            }
+            value = words[++i].text;
+        }
+        if (spec->name == "--help") {
+            options.command = Command::Help;
+            ++standalone;
+        } else if (spec->name == "--version") {
+            options.command = Command::Version;
+            ++standalone;
+        } else if (spec->name == "--list-ports") {
+            options.command = Command::ListPorts;
+            ++standalone;
+        } else if (spec->name == "--trace") {
+            options.trace = value;
+        } else if (spec->name == "--log") {
+            options.log = value;
+        } else if (spec->name == "--quiet") {
+            options.quiet = true;
+        } else if (!TakeRetries(value, options.retries)) {
+            return Refuse("--retries needs a number from 0 to 99, not " + value);
+        } else {
+            retriesGiven = true;
+        }
+    }
+    const bool hasFields = i < words.size();
+    // Any of the program's options among the fields would otherwise be read as part of the
+    // file name, or dropped with the fields after the fifth, and saved or ignored unnoticed.
+    if (!endOfOptions) {
+        for (std::size_t k = i; k < words.size(); ++k) {
+            if (NamesAnOption(words[k].text)) {
+                return Refuse(words[k].text + " stands after the fields: options come first");
+            }
+        }
+    }
+    if (standalone > 0 && (standalone > 1 || hasFields || i > 1)) {
+        return Refuse("--help, --version and --list-ports stand alone");
+    }
+    if (options.quiet && !hasFields) {
+        return Refuse("--quiet needs the fields: nobody is there to fill in the settings");
+    }
+    if (retriesGiven && !options.quiet) {
+        return Refuse("--retries answers the retry question of --quiet: give --quiet too");
+    }
+    OptionsResult r;
+    r.ok = true;
+    r.firstField = i;
+    return r;
+}
+
+std::vector<CommandWord> SplitCommandText(std::string_view text) {
+    std::vector<CommandWord> words;
+    std::size_t i = 0;
+    for (;;) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i >= text.size()) return words;
+        CommandWord word;
+        word.offset = i;
+        bool quoted = false;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (!quoted && (c == ' ' || c == '\t')) {
+                break;
+            } else {
+                word.text += c;
+            }
+        }
+        words.push_back(std::move(word));
+    }
+}
+
+std::string UsageText(std::string_view program, std::string_view portNote) {
+    std::string p(program);
+    std::string text;
+    text += "usage: " + p + " [--quiet [--retries N]] [--log LOGFILE] [--trace TRACEFILE]\n";
+    text += std::string(p.size() + 8, ' ') + "FILE[,PORT[,RATE[,LINK[,NOTIFY]]]]\n";
+    text += "       " + p + " --list-ports\n";
+    text += "       " + p + " --help | --version\n";
+    text += R"(
+Sends the lookup file FILE to a data-collection terminal on COM port PORT, as one
+unattended download, and saves the settings it was given.
+
+  FILE    the lookup file; blanks inside the name are kept, one pair of double quotes
+          around it is removed
+  PORT    1 to 255
+  RATE    1 = 115200, 2 = 57600, 3 = 38400, 4 = 19200, 5 = 9600 bps
+  LINK    1 = RS232 or IrDA, 2 = Cradle-IR
+  NOTIFY  1 = announce a completed download, 0 = do not
+A field left out, or with an unusable value, keeps its saved value.
+)";
+    text += portNote;
+    text += R"(
+Options come before the fields:
+  --quiet             nothing waits for a person: every notice is written instead of
+                      shown, the retry question is answered by --retries
+  --retries N         with --quiet: answer the retry question Yes N times (0 to 99,
+                      default 0), then No; each retry sends the file from its start
+  --log LOGFILE       append one line per notice and one per download to LOGFILE
+  --trace TRACEFILE   write every event of the port to TRACEFILE: time in ms, bytes
+                      sent (tx) and received (rx) as hex and as text, line settings,
+                      time-outs, purges, and every notice
+  --list-ports        list the COM ports that exist now; changes nothing
+
+Exit status: 0 download completed; 101 file not opened; 102 port not opened;
+103 cradle not configured; 104 port settings refused; 105 terminal not ready;
+106 record rejected; 100 the program could not start; 2 usage;
+128 + N stopped by signal N (Linux: INT 130, TERM 143, HUP 129).
+)";
+    return text;
+}
+
+}  // namespace zarnek::app

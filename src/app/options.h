@@ -1,0 +1,54 @@
+// The options that stand before the fields of the command line, the same on every platform.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarnek::app {
+
+enum class Command { Run, Help, Version, ListPorts };
+
+inline constexpr int kMaxRetries = 99;
+
+struct RunOptions {
+    Command command = Command::Run;
+    std::string trace;  // empty: no trace
+    std::string log;    // empty: no run log
+    bool quiet = false;
+    int retries = 0;
+};
+
+// The options of this run; set once by the entry point, before anything is loaded or sent.
+extern RunOptions runOptions;
+
+// One word of the command line and where it begins in the text it came from.
+struct CommandWord {
+    std::string text;        // without the double quotes that grouped it
+    std::size_t offset = 0;  // of its first byte in the whole text
+};
+
+// What the options leave for the command-line parser: the index of the first word of the
+// fields (words.size() when there is none), or an error for the usage.
+struct OptionsResult {
+    bool ok = false;
+    std::size_t firstField = 0;
+    std::string error;  // one line, without the program's name
+};
+
+// Takes the options from the front of `words`. Options start with "--" and come before the
+// fields; "--" alone ends them. One of them standing among the fields is a usage error, as is
+// an unknown option, a missing or bad value, --help, --version or --list-ports with anything
+// else, --quiet without fields and --retries without --quiet.
+OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& options);
+
+// Splits a Windows command-line text into words: runs of blanks (space, tab) separate them, and
+// a double quote groups blanks into a word until the next one; the quotes are not part of it.
+std::vector<CommandWord> SplitCommandText(std::string_view text);
+
+// The usage text that --help prints and that follows a usage error; `program` is the name to
+// show ("zarnek", "zarnek.exe") and `portNote` says where COM port n and the settings live.
+std::string UsageText(std::string_view program, std::string_view portNote);
+
+}  // namespace zarnek::app

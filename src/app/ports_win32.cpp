@@ -1,0 +1,161 @@
+// --list-ports on Windows: the SERIALCOMM device map, the DOS device names and SetupAPI's ports
+// class, merged by port number; nothing is opened but the lists themselves.
+#include "app/ports_win32.h"
+
+#include <windows.h>
+// SetupAPI builds on the types that windows.h declares.
+#include <setupapi.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zarnek::app {
+
+namespace {
+
+// The device setup class "Ports (COM & LPT)".
+constexpr GUID kPortsClass = {
+    0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+
+struct PortInfo {
+    std::string friendly;  // "USB Serial Port"
+    std::string device;    // what the name maps to ("\Device\Serial0", a Wine path)
+};
+
+// The number of "COMn" (any case), or 0 for another name.
+int ComNumber(const std::string& name) {
+    if (name.size() < 4 || (name[0] != 'C' && name[0] != 'c') ||
+        (name[1] != 'O' && name[1] != 'o') || (name[2] != 'M' && name[2] != 'm')) {
+        return 0;
+    }
+    int n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9' || n > 255) return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n >= 1 && n <= 255 ? n : 0;
+}
+
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: one value per serial port present, the data its name.
+void FromDeviceMap(std::map<int, PortInfo>& ports) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return;
+    }
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        BYTE data[256];
+        DWORD nameSize = sizeof name;
+        DWORD dataSize = sizeof data - 1;
+        DWORD type = 0;
+        const LONG r = RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize);
+        if (r == ERROR_NO_MORE_ITEMS) break;
+        if (r != ERROR_SUCCESS || type != REG_SZ) continue;
+        data[dataSize] = 0;
+        const int n = ComNumber(reinterpret_cast<const char*>(data));
+        if (n == 0) continue;
+        PortInfo& info = ports[n];
+        if (info.device.empty()) info.device = name;
+    }
+    RegCloseKey(key);
+}
+
+// Every DOS device name; the COMn among them, with what each maps to.
+void FromDosDevices(std::map<int, PortInfo>& ports) {
+    std::vector<char> names(64 * 1024);
+    DWORD n = 0;
+    for (int tries = 0; tries < 4; ++tries) {
+        n = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()));
+        if (n != 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+        names.resize(names.size() * 4);
+    }
+    for (std::size_t i = 0; i < n && names[i] != '\0';) {
+        const std::string name(names.data() + i);
+        i += name.size() + 1;
+        const int number = ComNumber(name);
+        if (number == 0) continue;
+        PortInfo& info = ports[number];
+        char target[512] = {};
+        if (info.device.empty() && QueryDosDeviceA(name.c_str(), target, sizeof target) != 0) {
+            info.device = target;
+        }
+    }
+}
+
+// The ports class of SetupAPI: each present device's port name and friendly name.
+void FromSetupApi(std::map<int, PortInfo>& ports) {
+    HDEVINFO set = SetupDiGetClassDevsA(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE) return;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+        HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE) continue;
+        char portName[64] = {};
+        DWORD size = sizeof portName - 1;
+        DWORD type = 0;
+        const bool named =
+            RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(portName),
+                             &size) == ERROR_SUCCESS &&
+            type == REG_SZ;
+        RegCloseKey(key);
+        const int n = named ? ComNumber(portName) : 0;
+        if (n == 0) continue;
+        char friendly[256] = {};
+        if (SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                              reinterpret_cast<BYTE*>(friendly),
+                                              sizeof friendly - 1, nullptr)) {
+            std::string text = friendly;
+            // "USB Serial Port (COM5)": the number is said at the start of the line already.
+            const std::string suffix = std::string(" (") + portName + ")";
+            if (text.size() > suffix.size() &&
+                text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                text.erase(text.size() - suffix.size());
+            }
+            ports[n].friendly = text;
+        } else {
+            ports[n];
+        }
+    }
+    SetupDiDestroyDeviceInfoList(set);
+}
+
+// A name is shown as it is when printable; other bytes as \xHH, so that none breaks the line.
+std::string Printable(const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ListPorts() {
+    std::map<int, PortInfo> ports;
+    FromSetupApi(ports);
+    FromDeviceMap(ports);
+    FromDosDevices(ports);
+    if (ports.empty()) return "no COM port found\n";
+    std::string out;
+    for (const auto& [n, info] : ports) {
+        out += "COM" + std::to_string(n);
+        const std::string& what = !info.friendly.empty() ? info.friendly : info.device;
+        if (!what.empty()) out += "  " + Printable(what);
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace zarnek::app

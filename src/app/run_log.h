@@ -1,0 +1,42 @@
+// The run log (--log FILE): one line per notice shown or written, and one per download with its
+// outcome, appended to a file that others may read while it grows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/notices.h"
+#include "settings/settings.h"
+
+namespace zarnek::app {
+
+// What one download pass did, for its line.
+struct PassReport {
+    int status = 0;  // the exit status it earns: 0, 101 to 106, 128 + a signal
+    int attempts = 0;
+    std::int64_t records = 0;  // acknowledged in the last attempt
+    std::int64_t bytes = 0;    // their data bytes
+    std::uint64_t ns = 0;      // from the start of the pass
+};
+
+// Opens `path` for appending; false when it cannot be opened (LastOutputError says why).
+// `version` goes on every line.
+bool OpenRunLog(const char* path, std::string_view version);
+bool RunLogOpen();
+void CloseRunLog();
+
+// `answer` is "yes" or "no" for the retry question, empty for every other notice.
+void LogNotice(const NoticeEntry& notice, std::string_view answer);
+void LogPass(const PassReport& report);
+
+// The lines themselves, apart from the file, each ending in '\n'.
+std::string FormatNoticeLine(std::string_view stamp, std::string_view version, int portNumber,
+                             const NoticeEntry& notice, std::string_view answer);
+std::string FormatPassLine(std::string_view stamp, std::string_view version,
+                           const settings::SettingsRecord& record, const PassReport& report);
+
+// The outcome of an exit status in a word: completed, failed or stopped.
+std::string_view OutcomeWord(int status);
+
+}  // namespace zarnek::app

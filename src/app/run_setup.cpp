@@ -1,0 +1,85 @@
+// Between the options and the main loop: the fields taken, the trace and the run log checked
+// against the run's own files and opened, the settings saved only for a run that goes ahead.
+#include "app/run_setup.h"
+
+#include <cstring>
+
+#include "app/options.h"
+#include "app/output.h"
+#include "app/run_log.h"
+#include "link/trace.h"
+#include "settings/settings.h"
+
+namespace zarnek::app {
+
+namespace {
+
+bool SameName(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+// Why `path` (the trace or the log, `what`) may not be written, or empty. A file that does not
+// exist yet can still be the same name, which the run would open as both.
+std::string Conflict(const std::string& path, const char* what) {
+    if (path.empty()) return {};
+    const auto& record = settings::settingsRecord;
+    const char* lookup = record.fileName.data();
+    if (!settings::fileNameRejected && lookup[0] != '\0' &&
+        (SameName(path.c_str(), lookup) || SameFile(path.c_str(), lookup))) {
+        return std::string(what) + " " + path + " is the lookup file";
+    }
+    const char* ini = settings::settingsPath.data();
+    if (ini[0] != '\0' && (SameName(path.c_str(), ini) || SameFile(path.c_str(), ini))) {
+        return std::string(what) + " " + path + " is the settings file";
+    }
+    return {};
+}
+
+}  // namespace
+
+int PrepareRun(const char* text, std::string_view version, std::string& error) {
+    // A stop signal while the settings are taken and saved would come between the two; it is
+    // held back until the settings file is whole again.
+    HoldStopSignals(true);
+    const bool commandLine = text[0] != '\0';
+    if (commandLine) {
+        // The fields are taken without saving them (an empty settings path saves nothing), so
+        // that a run refused below leaves the settings file as it was.
+        const settings::PathBuffer path = settings::settingsPath;
+        settings::settingsPath[0] = '\0';
+        settings::ParseCommandLine(text);
+        settings::settingsPath = path;
+    }
+    const std::string& tracePath = runOptions.trace;
+    const std::string& logPath = runOptions.log;
+    error = Conflict(tracePath, "the trace file");
+    if (error.empty()) error = Conflict(logPath, "the log file");
+    if (error.empty() && !tracePath.empty() && !logPath.empty() &&
+        (tracePath == logPath || SameFile(tracePath.c_str(), logPath.c_str()))) {
+        error = "the trace file and the log file are one file: " + tracePath;
+    }
+    if (error.empty() && !logPath.empty() && !OpenRunLog(logPath.c_str(), version)) {
+        error = "cannot write the log file " + logPath + ": " + LastOutputError();
+    }
+    if (error.empty() && !tracePath.empty() && !link::trace::Start(tracePath.c_str())) {
+        error = "cannot write the trace file " + tracePath + ": " + LastOutputError();
+    }
+    if (!error.empty()) {
+        CloseRunLog();
+        settings::unattended = false;
+        HoldStopSignals(false);
+        return kUsageStatus;
+    }
+    if (commandLine) settings::SaveSettings();
+    HoldStopSignals(false);
+    return 0;
+}
+
+void FinishRun() {
+    std::string why;
+    if (!link::trace::Stop(&why)) {
+        WriteStream(Stream::Err, "zarnek: the trace file " + runOptions.trace +
+                                     " could not be written whole: " + why + "\n");
+    }
+    CloseRunLog();
+}
+
+}  // namespace zarnek::app

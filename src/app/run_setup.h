@@ -1,0 +1,27 @@
+// What both entry points do between their options and the main loop: take the fields, check
+// and open the trace and the run log, save the settings; and what they do at the end.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zarnek::app {
+
+inline constexpr int kUsageStatus = 2;
+
+// Takes the command-line text (empty for an interactive run) over the settings loaded already.
+// Refuses a trace or a run log that is the lookup file, the settings file or the other one of the
+// two (by name or as the same file), and one that cannot be opened: then nothing is saved, nothing
+// is sent, `error` says why and the result is kUsageStatus. Else the settings of a command line
+// are saved, unattended mode is on, and the result is 0.
+int PrepareRun(const char* text, std::string_view version, std::string& error);
+
+// After the main loop: closes the trace and the run log; a trace that could not be written
+// whole is told on the error stream. The exit status stays that of the download.
+void FinishRun();
+
+// POSIX: SIGINT, SIGTERM and SIGHUP end the run with the port released and put back as found,
+// the trace written out and status 128 + the signal; SIGPIPE is ignored.
+void InstallStopHandlers();
+
+}  // namespace zarnek::app

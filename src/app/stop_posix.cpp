@@ -1,0 +1,36 @@
+// SIGINT, SIGTERM and SIGHUP in the middle of a run: the port is given back as it was found,
+// the trace written out, and the program ends with 128 + the signal's number.
+#include <signal.h>
+#include <unistd.h>
+
+#include "app/run_setup.h"
+#include "link/serial_port.h"
+#include "link/trace.h"
+
+namespace zarnek::app {
+
+namespace {
+
+void OnStopSignal(int sig) {
+    // Async-signal-safe calls only. Exclusive mode would otherwise stay on the tty while
+    // another program holds it open, and every later run by another user would find it busy.
+    link::port::ReleaseAtStop();
+    link::trace::WriteOutAtStop(sig);
+    _exit(128 + sig);
+}
+
+}  // namespace
+
+void InstallStopHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    // One handler at a time: a second signal waits until the first has ended the program.
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // A caller that closed stderr (a pipe whose reader has gone) must not end a download that
+    // is under way, or one that has just completed: the write fails instead.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace zarnek::app
