@@ -6,10 +6,8 @@
 // SetupAPI builds on the types that windows.h declares.
 #include <setupapi.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
-#include <vector>
 
 namespace zarnek::app {
 
@@ -63,26 +61,53 @@ void FromDeviceMap(std::map<int, PortInfo>& ports) {
     RegCloseKey(key);
 }
 
-// Every DOS device name; the COMn among them, with what each maps to.
+// The DOS device names COM1 to COM255 that the object manager maps now, with what each maps to.
 void FromDosDevices(std::map<int, PortInfo>& ports) {
-    std::vector<char> names(64 * 1024);
-    DWORD n = 0;
-    for (int tries = 0; tries < 4; ++tries) {
-        n = QueryDosDeviceA(nullptr, names.data(), static_cast<DWORD>(names.size()));
-        if (n != 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
-        names.resize(names.size() * 4);
-    }
-    for (std::size_t i = 0; i < n && names[i] != '\0';) {
-        const std::string name(names.data() + i);
-        i += name.size() + 1;
-        const int number = ComNumber(name);
-        if (number == 0) continue;
-        PortInfo& info = ports[number];
+    for (int n = 1; n <= 255; ++n) {
+        const std::string name = "COM" + std::to_string(n);
         char target[512] = {};
-        if (info.device.empty() && QueryDosDeviceA(name.c_str(), target, sizeof target) != 0) {
-            info.device = target;
-        }
+        if (QueryDosDeviceA(name.c_str(), target, sizeof target) == 0) continue;
+        PortInfo& info = ports[n];
+        if (info.device.empty()) info.device = target;
     }
+}
+
+// Under Wine a COM port is also a link $WINEPREFIX/dosdevices/comN that Wine follows when the
+// port is opened, and that none of the lists above knows. The folder is where Wine keeps drive
+// C: (kernel32's wine_get_unix_file_name, only under Wine), listed through drive Z: (the root
+// of the Linux tree).
+void FromWineLinks(std::map<int, PortInfo>& ports) {
+    using UnixName = char* (*)(const wchar_t*);
+    HMODULE kernel32 = GetModuleHandleA("kernel32.dll");
+    if (kernel32 == nullptr) return;
+    // Through void*: FARPROC is declared without the parameters the export has.
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(kernel32, "wine_get_unix_file_name")));
+    if (unixName == nullptr) return;
+    char* drive = unixName(L"C:\\");
+    if (drive == nullptr) return;
+    std::string folder = drive;
+    HeapFree(GetProcessHeap(), 0, drive);
+    // ".../dosdevices/c:/" less its last name.
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    const std::size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) return;
+    folder.erase(slash + 1);
+    std::string pattern = "Z:" + folder + "com*";
+    for (char& c : pattern) {
+        if (c == '/') c = '\\';
+    }
+    // A directory listing: the links whose target exists now, and nothing is opened.
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const int n = ComNumber(found.cFileName);
+        if (n == 0) continue;
+        PortInfo& info = ports[n];
+        if (info.device.empty()) info.device = folder + found.cFileName;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
 }
 
 // The ports class of SetupAPI: each present device's port name and friendly name.
@@ -147,6 +172,7 @@ std::string ListPorts() {
     FromSetupApi(ports);
     FromDeviceMap(ports);
     FromDosDevices(ports);
+    FromWineLinks(ports);
     if (ports.empty()) return "no COM port found\n";
     std::string out;
     for (const auto& [n, info] : ports) {
