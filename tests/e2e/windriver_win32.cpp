@@ -2,12 +2,14 @@
 // controls, reads the progress bar from the screen and answers message boxes, printing one line
 // per event for the test to compare.
 #include <windows.h>
-// The common controls build on the types that windows.h declares.
+// The common controls and the process snapshots build on the types that windows.h declares.
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -714,13 +716,90 @@ int RunSteps() {
     return 0;
 }
 
+// The processes now running whose executable is `exe` (any case).
+std::set<DWORD> ProcessesNamed(const char* exe) {
+    std::set<DWORD> pids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return pids;
+    PROCESSENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more;
+         more = Process32Next(snapshot, &entry)) {
+        if (lstrcmpiA(entry.szExeFile, exe) == 0) pids.insert(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return pids;
+}
+
+struct WindowScan {
+    const std::set<DWORD>* pids;
+    std::set<HWND>* seen;
+};
+
+void NoteWindow(HWND w, const WindowScan& scan, const char* kind) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (scan.pids->count(pid) == 0 || !scan.seen->insert(w).second) return;
+    char cls[128] = {};
+    char text[256] = {};
+    GetClassNameA(w, cls, sizeof cls);
+    GetWindowTextA(w, text, sizeof text);
+    std::printf("window pid=%lu kind=%s class=\"%s\" text=\"%s\" visible=%d\n",
+                static_cast<unsigned long>(pid), kind, cls, text, IsWindowVisible(w) ? 1 : 0);
+    std::fflush(stdout);
+}
+
+BOOL CALLBACK NoteTopLevel(HWND w, LPARAM param) {
+    NoteWindow(w, *reinterpret_cast<const WindowScan*>(param), "top-level");
+    return TRUE;
+}
+
+int RunWindows(int argc, char** argv) {
+    // zarnek-windriver windows EXE STOP_FILE TIMEOUT_S
+    //   Watches every process named EXE until STOP_FILE exists (or the time-out), and prints
+    //   each process and each window (top-level or message-only) that one of them owns.
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: zarnek-windriver windows EXE STOP_FILE TIMEOUT_S\n");
+        return 2;
+    }
+    const DWORD start = GetTickCount();
+    const DWORD limit = static_cast<DWORD>(std::atoi(argv[4])) * 1000u;
+    std::set<DWORD> known;
+    std::set<HWND> seen;
+    std::printf("watching\n");
+    std::fflush(stdout);
+    for (;;) {
+        const bool last = GetFileAttributesA(argv[3]) != INVALID_FILE_ATTRIBUTES;
+        const std::set<DWORD> pids = ProcessesNamed(argv[2]);
+        for (const DWORD pid : pids) {
+            if (known.insert(pid).second) {
+                std::printf("process pid=%lu\n", static_cast<unsigned long>(pid));
+                std::fflush(stdout);
+            }
+        }
+        const WindowScan scan{&known, &seen};
+        EnumWindows(NoteTopLevel, reinterpret_cast<LPARAM>(&scan));
+        for (HWND w = FindWindowExA(HWND_MESSAGE, nullptr, nullptr, nullptr); w != nullptr;
+             w = FindWindowExA(HWND_MESSAGE, w, nullptr, nullptr)) {
+            NoteWindow(w, scan, "message-only");
+        }
+        if (last || Expired(start, limit)) break;
+        Sleep(5);
+    }
+    std::printf("end processes=%u windows=%u\n", static_cast<unsigned>(known.size()),
+                static_cast<unsigned>(seen.size()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "boxes") == 0) return RunBoxes(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "windows") == 0) return RunWindows(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "steps") == 0) return RunSteps();
     std::fprintf(stderr,
                  "usage: zarnek-windriver boxes CAPTION yes|no|enter COUNT TIMEOUT_S\n"
-                 "       zarnek-windriver steps   (steps on stdin, one per line)\n");
+                 "       zarnek-windriver steps   (steps on stdin, one per line)\n"
+                 "       zarnek-windriver windows EXE STOP_FILE TIMEOUT_S\n");
     return 2;
 }
