@@ -70,8 +70,9 @@ class WindowWatch:
 
     def __init__(self, c):
         self.c = c
-        self.stop_file = c.dir / "stop-watching"
-        self.out = c.dir / "windows.txt"
+        n = len(list(c.dir.glob("windows*.txt")))
+        self.stop_file = c.dir / f"stop-watching{n}"
+        self.out = c.dir / f"windows{n}.txt"
         self.proc = subprocess.Popen(
             ["wine", str(c.env.windriver), "windows", "zarnek.exe", c.path(self.stop_file),
              "600"], env=c.env.winenv, stdout=open(self.out, "wb"), stderr=subprocess.DEVNULL)

@@ -3,9 +3,14 @@
 #include "app/main_loop.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
+#include "app/options.h"
+#include "app/run_log.h"
 #include "link/cradle.h"
 #include "link/serial_link.h"
 #include "settings/settings.h"
@@ -231,6 +236,45 @@ TEST_F(MainLoop, DirectPassAfterACradlePassKeepsDtrAndRtsRaised) {
     EXPECT_EQ(applies.back().settings.fDtrControl, link::kDtrControlEnable);
     EXPECT_EQ(applies.back().settings.fRtsControl, link::kRtsControlEnable);
     EXPECT_EQ(applies.back().settings.BaudRate, 115200u);
+}
+
+TEST_F(MainLoop, QuietRunRetriesWithoutAnyoneAndLogsEachPassOnce) {
+    // Silent in the first two attempts; --retries 2 answers both questions Yes.
+    Unattended("items.txt,3,1,1,1");
+    app::runOptions.quiet = true;
+    app::runOptions.retries = 2;
+    app::retriesAnswered = 0;
+    char dir[] = "/tmp/zarnek-loop-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log = std::string(dir) + "/run.log";
+    ASSERT_TRUE(app::OpenRunLog(log.c_str(), "1.44.0"));
+    world.peer = [](const Bytes& w, int index) -> std::optional<fake::Reply> {
+        if (w == B("VORTAN\r") && index < 6) return std::nullopt;
+        return fake::Reply{B("ACK\r")};
+    };
+    ::testing::internal::CaptureStderr();
+    app::MainLoop();
+    (void)::testing::internal::GetCapturedStderr();
+    app::CloseRunLog();
+    app::runOptions = app::RunOptions{};
+    EXPECT_EQ(app::exitStatus, 0);
+    EXPECT_TRUE(fake::Notices().empty()) << "a notice waited for someone";
+    std::ifstream in(log);
+    std::vector<std::string> kinds;
+    std::string last;
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find(" kind=");
+        kinds.push_back(
+            at == std::string::npos ? "run" : line.substr(at + 6, line.find(' ', at + 6) - at - 6));
+        last = line;
+    }
+    unlink(log.c_str());
+    rmdir(dir);
+    EXPECT_EQ(kinds, (Trace{"-105", "-107", "-105", "-107", "1", "run"}));
+    EXPECT_NE(last.find(" run outcome=completed status=0 file=\"items.txt\" port=3 rate=115200 "
+                        "link=direct records=2 bytes=2 attempts=3 seconds="),
+              std::string::npos)
+        << last;
 }
 
 }  // namespace

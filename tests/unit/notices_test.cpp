@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "app/options.h"
 #include "tests/support/fakes.h"
 
 namespace zarnek {
@@ -61,6 +63,56 @@ TEST(Notices, CodesOutsideTheTableShowNothing) {
         EXPECT_EQ(app::ShowNotice(static_cast<NoticeKind>(code)), 1);
         EXPECT_TRUE(fake::Notices().empty()) << code;
     }
+}
+
+// --quiet: nothing is shown, each notice is written on the error stream, and the retry question
+// is answered Yes as often as --retries says, then No.
+class QuietNotices : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake::Reset();
+        app::runOptions = app::RunOptions{};
+        app::runOptions.quiet = true;
+        app::retriesAnswered = 0;
+    }
+    void TearDown() override { app::runOptions = app::RunOptions{}; }
+};
+
+TEST_F(QuietNotices, RetriesAreAnsweredYesThenNoAndNothingIsShown) {
+    for (const int retries : {0, 1, 3}) {
+        SetUp();
+        app::runOptions.retries = retries;
+        std::vector<int> answers;
+        ::testing::internal::CaptureStderr();
+        for (int i = 0; i < 5; ++i) answers.push_back(app::ShowNotice(NoticeKind::RetryQuestion));
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_EQ(answers[static_cast<std::size_t>(i)],
+                      i < retries ? app::kAnswerYes : app::kAnswerNo)
+                << retries << " retries, question " << i + 1;
+        }
+        EXPECT_TRUE(fake::Notices().empty()) << "a box was shown";
+        if (retries > 0) {
+            EXPECT_NE(err.find("Zarnek: 1.44: Yes: retry 1 of " + std::to_string(retries) + "\n"),
+                      std::string::npos)
+                << err;
+        }
+        EXPECT_NE(err.find("Zarnek: 1.44: Failed to download!\nZarnek: 1.44: Would you like to "
+                           "retry?\nZarnek: 1.44: No: "),
+                  std::string::npos)
+            << err;
+    }
+}
+
+TEST_F(QuietNotices, EveryKindIsWrittenAsItsLineAndReturnsAsShown) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app::ShowNotice(NoticeKind::TerminalNotReady), 1);
+    EXPECT_EQ(app::ShowNotice(NoticeKind::Completed), 1);
+    EXPECT_EQ(app::ShowNotice(static_cast<NoticeKind>(-108)), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Zarnek: 1.44: error: Terminal is not ready!\n"
+              "Zarnek: 1.44: Downloaded completely!\n");
+    EXPECT_TRUE(fake::Notices().empty());
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+// The option grammar of both builds: which words are options, what they set, where the fields
+// begin, and every usage error; and the splitting of a Windows command-line text into words.
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zarnek {
+namespace {
+
+using app::Command;
+
+std::vector<app::CommandWord> Words(std::initializer_list<const char*> words) {
+    std::vector<app::CommandWord> out;
+    for (const char* w : words) out.push_back({w, 0});
+    return out;
+}
+
+TEST(Options, WhatEachOptionSetsAndWhereTheFieldsBegin) {
+    struct Row {
+        std::vector<app::CommandWord> words;
+        std::size_t first;
+        Command command;
+        const char* trace;
+        const char* log;
+        bool quiet;
+        int retries;
+    };
+    const Row rows[] = {
+        {Words({}), 0, Command::Run, "", "", false, 0},
+        {Words({"items.txt,3"}), 0, Command::Run, "", "", false, 0},
+        {Words({"--help"}), 1, Command::Help, "", "", false, 0},
+        {Words({"--version"}), 1, Command::Version, "", "", false, 0},
+        {Words({"--list-ports"}), 1, Command::ListPorts, "", "", false, 0},
+        {Words({"--trace", "t.log", "items.txt,3"}), 2, Command::Run, "t.log", "", false, 0},
+        {Words({"--quiet", "--retries", "99", "--log", "run.log", "--trace", "t", "a", "b"}), 7,
+         Command::Run, "t", "run.log", true, 99},
+        {Words({"--retries", "0", "--quiet", "a"}), 3, Command::Run, "", "", true, 0},
+        // The trace of an interactive run, and a name that looks like an option after "--".
+        {Words({"--trace", "t.log"}), 2, Command::Run, "t.log", "", false, 0},
+        {Words({"--", "--quiet,3"}), 1, Command::Run, "", "", false, 0},
+        // A name with a blank inside one word of its own, and a dash that is no option.
+        {Words({"my --trace file.txt,3"}), 0, Command::Run, "", "", false, 0},
+        {Words({"-x.txt,3", "-", "x"}), 0, Command::Run, "", "", false, 0},
+    };
+    for (const auto& r : rows) {
+        app::RunOptions o;
+        const auto result = app::ParseOptions(r.words, o);
+        const std::string where = r.words.empty() ? "(none)" : r.words[0].text;
+        ASSERT_TRUE(result.ok) << where << ": " << result.error;
+        EXPECT_EQ(result.firstField, r.first) << where;
+        EXPECT_EQ(o.command, r.command) << where;
+        EXPECT_EQ(o.trace, r.trace) << where;
+        EXPECT_EQ(o.log, r.log) << where;
+        EXPECT_EQ(o.quiet, r.quiet) << where;
+        EXPECT_EQ(o.retries, r.retries) << where;
+    }
+}
+
+TEST(Options, UsageErrorsSayWhy) {
+    struct Row {
+        std::vector<app::CommandWord> words;
+        const char* says;
+    };
+    const Row rows[] = {
+        {Words({"--bogus", "a"}), "unknown option --bogus"},
+        {Words({"--trace"}), "--trace needs a file name"},
+        {Words({"--log", ""}), "--log needs a file name"},
+        {Words({"--quiet", "--retries"}), "--retries needs a number"},
+        {Words({"--quiet", "--retries", "100", "a"}), "not 100"},
+        {Words({"--quiet", "--retries", "-1", "a"}), "not -1"},
+        {Words({"--quiet", "--retries", "2x", "a"}), "not 2x"},
+        {Words({"--quiet", "--retries", "007", "a"}), "not 007"},
+        {Words({"--trace=t.log", "a"}), "give the value as the next word"},
+        // Options among the fields would be taken as a part of them, and saved.
+        {Words({"items.txt,9,1,1,0", "--trace", "t.log"}), "--trace stands after the fields"},
+        {Words({"items.txt", "--trace", "t.log"}), "--trace stands after the fields"},
+        {Words({"--quiet", "a", "--log=x"}), "--log=x stands after the fields"},
+        {Words({"a", "--help"}), "--help stands after the fields"},
+        {Words({"--help", "a"}), "stand alone"},
+        {Words({"--quiet", "--version"}), "stand alone"},
+        {Words({"--list-ports", "--help"}), "stand alone"},
+        {Words({"--quiet"}), "--quiet needs the fields"},
+        {Words({"--quiet", "--log", "x"}), "--quiet needs the fields"},
+        {Words({"--retries", "2", "a"}), "give --quiet too"},
+    };
+    for (const auto& r : rows) {
+        app::RunOptions o;
+        const auto result = app::ParseOptions(r.words, o);
+        const std::string where = r.words[0].text + " ...";
+        EXPECT_FALSE(result.ok) << where;
+        EXPECT_NE(result.error.find(r.says), std::string::npos) << where << ": " << result.error;
+    }
+}
+
+TEST(Options, WindowsTextSplitsIntoWordsWithTheirOffsets) {
+    struct Row {
+        const char* text;
+        std::vector<std::pair<std::string, std::size_t>> words;
+    };
+    const Row rows[] = {
+        {"", {}},
+        {"   \t ", {}},
+        {"D:\\DATA\\ITEMS.TXT,3,2,1,0", {{"D:\\DATA\\ITEMS.TXT,3,2,1,0", 0}}},
+        {"  --quiet  \"D:\\My Data\\items.txt\",12,5",
+         {{"--quiet", 2}, {"D:\\My Data\\items.txt,12,5", 11}}},
+        {"--log \"C:\\My Logs\\z.log\" items.txt , 4",
+         {{"--log", 0}, {"C:\\My Logs\\z.log", 6}, {"items.txt", 25}, {",", 35}, {"4", 37}}},
+        {"a\"b c\"d\te", {{"ab cd", 0}, {"e", 8}}},
+        {"\"unclosed name", {{"unclosed name", 0}}},
+    };
+    for (const auto& r : rows) {
+        const auto words = app::SplitCommandText(r.text);
+        std::vector<std::pair<std::string, std::size_t>> got;
+        for (const auto& w : words) got.emplace_back(w.text, w.offset);
+        EXPECT_EQ(got, r.words) << r.text;
+    }
+}
+
+TEST(Options, OptionsComeOffTheWindowsTextAndTheRestStaysAsWritten) {
+    const std::string text = "--quiet --retries 2 --log \"C:\\z.log\"  \"D:\\My Data\\x.txt\" ,3";
+    const auto words = app::SplitCommandText(text);
+    app::RunOptions o;
+    const auto result = app::ParseOptions(words, o);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(o.log, "C:\\z.log");
+    EXPECT_EQ(o.retries, 2);
+    EXPECT_EQ(text.substr(words[result.firstField].offset), "\"D:\\My Data\\x.txt\" ,3");
+}
+
+}  // namespace
+}  // namespace zarnek

@@ -1,0 +1,133 @@
+// The run log: the line of each notice and of each pass, and the file that several runs append
+// to at once.
+#include "app/run_log.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "app/options.h"
+#include "settings/settings.h"
+#include "tests/support/fakes.h"
+
+namespace zarnek {
+namespace {
+
+namespace fs = std::filesystem;
+using app::NoticeKind;
+
+settings::SettingsRecord Record(const char* name, int port, int rate, settings::LinkMode link) {
+    settings::SettingsRecord r;
+    std::snprintf(r.fileName.data(), r.fileName.size(), "%s", name);
+    r.portNumber = port;
+    r.rateIndex = rate;
+    r.linkMode = link;
+    return r;
+}
+
+TEST(RunLog, NoticeAndPassLines) {
+    const auto retry = *app::FindNotice(NoticeKind::RetryQuestion);
+    EXPECT_EQ(app::FormatNoticeLine("2026-12-24T02:10:33+01:00", "1.44.0", 3, retry, "yes"),
+              "2026-12-24T02:10:33+01:00 zarnek 1.44.0 notice port=3 kind=-107 style=question "
+              "text=\"Failed to download!\\nWould you like to retry?\" answer=yes\n");
+    const auto done = *app::FindNotice(NoticeKind::Completed);
+    EXPECT_EQ(app::FormatNoticeLine("T", "1.44.0", 12, done, ""),
+              "T zarnek 1.44.0 notice port=12 kind=1 style=information "
+              "text=\"Downloaded completely!\"\n");
+
+    struct Row {
+        settings::SettingsRecord record;
+        app::PassReport report;
+        const char* line;
+    };
+    const Row rows[] = {
+        {Record("D:\\DATA\\ITEMS.TXT", 3, 2, settings::LinkMode::Cradle),
+         {0, 1, 120, 3456, 2'500'000'000},
+         "T zarnek 1.44.0 run outcome=completed status=0 file=\"D:\\\\DATA\\\\ITEMS.TXT\" port=3 "
+         "rate=38400 link=cradle records=120 bytes=3456 attempts=1 seconds=2.500\n"},
+        {Record("my \"items\".txt", 255, 4, settings::LinkMode::Direct),
+         {105, 3, 0, 0, 27'012'000'000},
+         "T zarnek 1.44.0 run outcome=failed status=105 file=\"my \\\"items\\\".txt\" port=255 "
+         "rate=9600 link=direct records=0 bytes=0 attempts=3 seconds=27.012\n"},
+        {Record("a\r\nb", 1, 0, settings::LinkMode::Direct),
+         {143, 1, 2, 10, 1'000'000},
+         "T zarnek 1.44.0 run outcome=stopped status=143 file=\"a\\r\\nb\" port=1 rate=115200 "
+         "link=direct records=2 bytes=10 attempts=1 seconds=0.001\n"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(app::FormatPassLine("T", "1.44.0", r.record, r.report), r.line);
+    }
+}
+
+class RunLogFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zarnek-log-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        path_ = root_ / "run.log";
+        fake::Reset();
+        app::runOptions = app::RunOptions{};
+    }
+    void TearDown() override {
+        app::CloseRunLog();
+        app::runOptions = app::RunOptions{};
+        fs::remove_all(root_);
+    }
+    std::vector<std::string> Lines() {
+        std::ifstream in(path_);
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    fs::path root_;
+    fs::path path_;
+};
+
+TEST_F(RunLogFile, AppendsAfterWhatIsThereAndTellsWhenItCannotOpen) {
+    { std::ofstream(path_) << "an earlier run\n"; }
+    ASSERT_TRUE(app::OpenRunLog(path_.c_str(), "1.44.0"));
+    app::runOptions.quiet = true;
+    ::testing::internal::CaptureStderr();
+    app::ShowNotice(NoticeKind::PortOpenFailed);
+    (void)::testing::internal::GetCapturedStderr();
+    app::CloseRunLog();
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "an earlier run");
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d )"
+                                              R"(zarnek 1\.44\.0 notice port=\d+ kind=-102 )"
+                                              R"(style=error text="Can't open the COM port!")")))
+        << lines[1];
+    EXPECT_FALSE(app::OpenRunLog((root_ / "no" / "run.log").c_str(), "1.44.0"));
+    EXPECT_FALSE(app::RunLogOpen());
+}
+
+TEST_F(RunLogFile, TwoRunsLoggingAtOnceKeepEachOthersLines) {
+    // Two programs on two ports, one log: each has the file open for appending.
+    ASSERT_TRUE(app::OpenRunLog(path_.c_str(), "1.44.0"));
+    const auto done = *app::FindNotice(NoticeKind::Completed);
+    std::ofstream other(path_, std::ios::app);
+    for (int i = 0; i < 50; ++i) {
+        app::LogNotice(done, "");
+        other << "other " << i << "\n" << std::flush;
+    }
+    app::CloseRunLog();
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 100u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i % 2 == 1) {
+            EXPECT_EQ(lines[i], "other " + std::to_string(i / 2));
+        } else {
+            EXPECT_NE(lines[i].find("text=\"Downloaded completely!\""), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zarnek
