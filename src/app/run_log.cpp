@@ -55,11 +55,7 @@ std::string Stamp() {
 
 }  // namespace
 
-std::string_view OutcomeWord(int status) {
-    if (status == 0) return "completed";
-    if (status > 128) return "stopped";
-    return "failed";
-}
+std::string_view OutcomeWord(int status) { return status == 0 ? "completed" : "failed"; }
 
 std::string FormatNoticeLine(std::string_view stamp, std::string_view version, int portNumber,
                              const NoticeEntry& notice, std::string_view answer) {

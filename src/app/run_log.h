@@ -13,7 +13,7 @@ namespace zarnek::app {
 
 // What one download pass did, for its line.
 struct PassReport {
-    int status = 0;  // the exit status it earns: 0, 101 to 106, 128 + a signal
+    int status = 0;  // the exit status it earns: 0, 101 to 106
     int attempts = 0;
     std::int64_t records = 0;  // acknowledged in the last attempt
     std::int64_t bytes = 0;    // their data bytes
@@ -36,7 +36,8 @@ std::string FormatNoticeLine(std::string_view stamp, std::string_view version, i
 std::string FormatPassLine(std::string_view stamp, std::string_view version,
                            const settings::SettingsRecord& record, const PassReport& report);
 
-// The outcome of an exit status in a word: completed, failed or stopped.
+// The outcome of an exit status in a word: completed or failed. (A run that a signal stops
+// has no pass line: its trace ends with the stop.)
 std::string_view OutcomeWord(int status);
 
 }  // namespace zarnek::app

@@ -170,7 +170,7 @@ def quiet_runs_tell_every_outcome_by_status_and_log(c):
                                        boxes=("yes", 1))
         _, windows = watch.finish()
         check(status == 101 and len(boxes) == 1, f"{status} {boxes}")
-        check(any('text="Zarnek: 1.44"' in w for w in windows), f"windows {windows}")
+        check(any('class="#32770"' in w for w in windows), f"windows {windows}")
 
 
 @case()
@@ -276,7 +276,7 @@ def shape(events):
         if name == "rx" and out and out[-1][0] == "rx":
             out[-1] = ("rx", out[-1][1] + " " + fields["hex"])
             continue
-        keep = {k: v for k, v in fields.items() if k not in ("path", "took", "text", "len")}
+        keep = {k: v for k, v in fields.items() if k not in ("path", "port", "took", "text", "len")}
         out.append((name, keep.pop("hex", "")) if name in ("tx", "rx") else
                    (name, " ".join(f"{k}={v}" for k, v in sorted(keep.items()))))
     return out

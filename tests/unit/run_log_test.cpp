@@ -54,8 +54,8 @@ TEST(RunLog, NoticeAndPassLines) {
          "T zarnek 1.44.0 run outcome=failed status=105 file=\"my \\\"items\\\".txt\" port=255 "
          "rate=9600 link=direct records=0 bytes=0 attempts=3 seconds=27.012\n"},
         {Record("a\r\nb", 1, 0, settings::LinkMode::Direct),
-         {143, 1, 2, 10, 1'000'000},
-         "T zarnek 1.44.0 run outcome=stopped status=143 file=\"a\\r\\nb\" port=1 rate=115200 "
+         {106, 1, 2, 10, 1'000'000},
+         "T zarnek 1.44.0 run outcome=failed status=106 file=\"a\\r\\nb\" port=1 rate=115200 "
          "link=direct records=2 bytes=10 attempts=1 seconds=0.001\n"},
     };
     for (const auto& r : rows) {
