@@ -25,18 +25,6 @@ constexpr std::array<NoticeEntry, 8> kNotices{{
     {NoticeKind::Completed, "Downloaded completely!", NoticeStyle::Information},
 }};
 
-std::string_view StyleName(NoticeStyle style) {
-    switch (style) {
-        case NoticeStyle::Error:
-            return "error";
-        case NoticeStyle::Question:
-            return "question";
-        case NoticeStyle::Information:
-            break;
-    }
-    return "information";
-}
-
 // --quiet: the notice is written, and the retry question answered by the count of --retries.
 int WriteNotice(const NoticeEntry& notice) {
     std::string text = NoticeText(notice);
@@ -62,6 +50,18 @@ int WriteNotice(const NoticeEntry& notice) {
 }  // namespace
 
 int retriesAnswered = 0;
+
+std::string_view NoticeStyleName(NoticeStyle style) {
+    switch (style) {
+        case NoticeStyle::Error:
+            return "error";
+        case NoticeStyle::Question:
+            return "question";
+        case NoticeStyle::Information:
+            break;
+    }
+    return "information";
+}
 
 std::string NoticeText(const NoticeEntry& notice) {
     std::string out;
@@ -91,7 +91,7 @@ int ShowNotice(NoticeKind kind) {
     // Written out before the notice waits: the user may read the trace meanwhile, or end the
     // program.
     if (link::trace::on) {
-        link::trace::Notice(static_cast<int>(kind), StyleName(notice->style), notice->text);
+        link::trace::Notice(static_cast<int>(kind), NoticeStyleName(notice->style), notice->text);
     }
     const int answer = runOptions.quiet ? WriteNotice(*notice) : PresentNotice(*notice);
     const std::string_view word = !question ? "" : answer == kAnswerYes ? "yes" : "no";

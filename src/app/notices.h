@@ -43,6 +43,9 @@ std::optional<NoticeEntry> FindNotice(NoticeKind kind);
 // trace and the run log.
 int ShowNotice(NoticeKind kind);
 
+// "error", "question" or "information", as the trace and the run log name the style.
+std::string_view NoticeStyleName(NoticeStyle style);
+
 // The notice as text: one line per line of its text, each behind the caption ("Zarnek: 1.44:
 // error: Terminal is not ready!").
 std::string NoticeText(const NoticeEntry& notice);

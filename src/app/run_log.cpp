@@ -31,18 +31,6 @@ std::string Head(std::string_view stamp, std::string_view version, std::string_v
     return line;
 }
 
-std::string_view StyleWord(NoticeStyle style) {
-    switch (style) {
-        case NoticeStyle::Error:
-            return "error";
-        case NoticeStyle::Question:
-            return "question";
-        case NoticeStyle::Information:
-            break;
-    }
-    return "information";
-}
-
 void WriteLine(const std::string& line) {
     if (logFile != kNoOutputFile) (void)WriteOutputFile(logFile, line.data(), line.size());
 }
@@ -63,7 +51,7 @@ std::string FormatNoticeLine(std::string_view stamp, std::string_view version, i
     line += " port=" + std::to_string(portNumber);
     line += " kind=" + std::to_string(static_cast<int>(notice.kind));
     line += " style=";
-    line += StyleWord(notice.style);
+    line += NoticeStyleName(notice.style);
     line += " text=" + Quoted(notice.text);
     if (!answer.empty()) {
         line += " answer=";

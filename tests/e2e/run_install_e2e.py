@@ -24,7 +24,7 @@ SAMPLE = (ROOT / "samples" / "items.txt").read_bytes()
 PAGES = {p: (ROOT / "doc" / f"{p}.1").read_bytes() for p in ("zarnek", "zarnek-termsim")}
 # What a static zarnek.exe may import: Windows' own DLLs, never a MinGW run-time DLL.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "comdlg32.dll",
-               "msvcrt.dll", "advapi32.dll", "shell32.dll"}
+               "msvcrt.dll", "advapi32.dll", "shell32.dll", "setupapi.dll"}
 PE_MACHINE = {"win64": 0x8664, "win32": 0x014C}
 
 
