@@ -40,7 +40,8 @@ int WriteNotice(const NoticeEntry& notice) {
         } else {
             answer = kAnswerNo;
             text += allowed == 0 ? "No: no retries (--retries 0)\n"
-                                 : "No: all " + std::to_string(allowed) + " retries used\n";
+                                 : "No: retries used up (" + std::to_string(allowed) + " of " +
+                                       std::to_string(allowed) + ")\n";
         }
     }
     WriteStream(Stream::Err, text);

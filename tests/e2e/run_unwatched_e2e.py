@@ -199,7 +199,7 @@ def retries_answer_yes_then_no(c):
     s.stop()
     check(status == 105, f"status {status}: {err}")
     check(frames(s) == [GREETING] * 6, f"frames {frames(s)}")
-    check("No: all 1 retries used" in err, err)
+    check("Zarnek: 1.44: No: retries used up (1 of 1)" in err, err)
 
 
 @case()
