@@ -16,7 +16,6 @@
 namespace zarnek::app {
 
 int exitStatus = 0;
-int passAttempts = 0;
 
 namespace {
 
@@ -88,6 +87,7 @@ void MainLoop() {
     for (;;) {
         if (!settings::unattended && ui::RunSettingsDialog() == ui::kDialogClose) break;
         const std::uint64_t start = MonotonicNs();
+        NotePassStart(start);
         const int status = RunPass();
         LogPass(PassReport{status, passAttempts, link::recordsAcknowledged, link::bytesAcknowledged,
                            MonotonicNs() - start});

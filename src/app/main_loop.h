@@ -9,9 +9,6 @@ namespace zarnek::app {
 // 106 record rejected).
 extern int exitStatus;
 
-// Transfer attempts of the last pass.
-extern int passAttempts;
-
 // Runs passes until the user closes the settings dialog, or exactly one pass when unattended.
 // Each pass that ran gets its line in the run log, when there is one.
 void MainLoop();

@@ -9,6 +9,7 @@
 #include "app/options.h"
 #include "app/output.h"
 #include "app/ports_posix.h"
+#include "app/run_log.h"
 #include "app/run_setup.h"
 #include "app/version.h"
 #include "settings/settings.h"
@@ -32,7 +33,7 @@ int UsageError(const std::string& why) {
 
 int main(int argc, char** argv) {
     using namespace zarnek;
-    app::InstallStopHandlers();
+    app::InstallStopHandlers(app::LogStopAtSignal);
     std::vector<app::CommandWord> words;
     for (int i = 1; i < argc; ++i) words.push_back({argv[i], 0});
     const app::OptionsResult parsed = app::ParseOptions(words, app::runOptions);

@@ -46,6 +46,9 @@ std::uint64_t MonotonicNs();
 // The local time now as ISO 8601 with its offset ("2026-12-24T02:10:33+01:00"); at most 32
 // bytes and a NUL at `out`.
 void LocalTimeStamp(char* out);
+// The same for a signal handler, with async-signal-safe calls only: the offset is the one that
+// the last LocalTimeStamp found.
+void LocalTimeStampAtSignal(char* out);
 
 enum class Stream { Out, Err };
 // True when the caller can see text written to `stream`: a redirected standard handle, or a

@@ -165,6 +165,9 @@ void LocalTimeStamp(char* out) {
                   magnitude / 60, magnitude % 60);
 }
 
+// No signals on Windows.
+void LocalTimeStampAtSignal(char* out) { LocalTimeStamp(out); }
+
 bool StreamAvailable(Stream stream) { return StreamHandle(stream) != nullptr; }
 
 void WriteStream(Stream stream, std::string_view text) {

@@ -8,6 +8,7 @@
 #include "app/output.h"
 #include "link/serial_link.h"
 #include "link/trace.h"
+#include "link/transfer.h"
 
 namespace zarnek::app {
 
@@ -15,6 +16,8 @@ namespace {
 
 OutputFile logFile = kNoOutputFile;
 std::string logVersion;
+volatile bool passRunning = false;
+std::uint64_t passStartNs = 0;
 
 std::string Quoted(std::string_view text) {
     std::string out(4 * text.size() + 2, '\0');
@@ -43,7 +46,12 @@ std::string Stamp() {
 
 }  // namespace
 
-std::string_view OutcomeWord(int status) { return status == 0 ? "completed" : "failed"; }
+int passAttempts = 0;
+
+std::string_view OutcomeWord(int status) {
+    if (status == 0) return "completed";
+    return status > 128 ? "stopped" : "failed";
+}
 
 std::string FormatNoticeLine(std::string_view stamp, std::string_view version, int portNumber,
                              const NoticeEntry& notice, std::string_view answer) {
@@ -101,9 +109,68 @@ void LogNotice(const NoticeEntry& notice, std::string_view answer) {
         FormatNoticeLine(Stamp(), logVersion, settings::settingsRecord.portNumber, notice, answer));
 }
 
+void NotePassStart(std::uint64_t startNs) {
+    passStartNs = startNs;
+    passRunning = true;
+}
+
 void LogPass(const PassReport& report) {
+    passRunning = false;
     if (logFile == kNoOutputFile) return;
     WriteLine(FormatPassLine(Stamp(), logVersion, settings::settingsRecord, report));
+}
+
+namespace {
+
+// The pieces of a line in a fixed buffer, without allocation: for a signal handler.
+struct SignalLine {
+    std::array<char, 2048> bytes{};
+    std::size_t n = 0;
+
+    SignalLine& Put(std::string_view s) {
+        for (const char c : s) {
+            if (n < bytes.size()) bytes[n++] = c;
+        }
+        return *this;
+    }
+    SignalLine& Dec(std::uint64_t v, int minDigits = 1) {
+        std::array<char, 20> d{};
+        int k = 0;
+        do {
+            d[static_cast<std::size_t>(k++)] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0 || k < minDigits);
+        while (k > 0) Put(std::string_view(&d[static_cast<std::size_t>(--k)], 1));
+        return *this;
+    }
+};
+
+}  // namespace
+
+void LogStopAtSignal(int status) {
+    if (logFile == kNoOutputFile || !passRunning) return;
+    const auto& record = settings::settingsRecord;
+    SignalLine l;
+    std::array<char, 32> stamp{};
+    LocalTimeStampAtSignal(stamp.data());
+    l.Put(stamp.data()).Put(" zarnek ").Put(logVersion).Put(" run outcome=stopped status=");
+    l.Dec(static_cast<std::uint64_t>(status)).Put(" file=");
+    // The name holds at most 259 bytes, 4 each when escaped: the quoted text fits.
+    std::array<char, 4 * settings::kMaxPath + 2> name{};
+    const std::size_t nameLength = link::trace::format::Quoted(
+        name.data(), std::string_view(record.fileName.data(),
+                                      std::char_traits<char>::length(record.fileName.data())));
+    l.Put(std::string_view(name.data(), nameLength));
+    l.Put(" port=").Dec(static_cast<std::uint64_t>(record.portNumber));
+    const auto row = static_cast<std::size_t>(record.rateIndex);
+    l.Put(" rate=").Dec(row < link::kRates.size() ? link::kRates[row] : 0);
+    l.Put(record.linkMode == settings::LinkMode::Cradle ? " link=cradle" : " link=direct");
+    l.Put(" records=").Dec(static_cast<std::uint64_t>(link::recordsAcknowledged));
+    l.Put(" bytes=").Dec(static_cast<std::uint64_t>(link::bytesAcknowledged));
+    l.Put(" attempts=").Dec(static_cast<std::uint64_t>(passAttempts));
+    const std::uint64_t ms = (MonotonicNs() - passStartNs) / 1'000'000;
+    l.Put(" seconds=").Dec(ms / 1000).Put(".").Dec(ms % 1000, 3).Put("\n");
+    (void)WriteOutputFile(logFile, l.bytes.data(), l.n);
 }
 
 }  // namespace zarnek::app

@@ -13,12 +13,15 @@ namespace zarnek::app {
 
 // What one download pass did, for its line.
 struct PassReport {
-    int status = 0;  // the exit status it earns: 0, 101 to 106
+    int status = 0;  // the exit status it earns: 0, 101 to 106, 128 + a signal
     int attempts = 0;
     std::int64_t records = 0;  // acknowledged in the last attempt
     std::int64_t bytes = 0;    // their data bytes
     std::uint64_t ns = 0;      // from the start of the pass
 };
+
+// Transfer attempts of the pass under way, or of the last one; counted by the main loop.
+extern int passAttempts;
 
 // Opens `path` for appending; false when it cannot be opened (LastOutputError says why).
 // `version` goes on every line.
@@ -28,7 +31,12 @@ void CloseRunLog();
 
 // `answer` is "yes" or "no" for the retry question, empty for every other notice.
 void LogNotice(const NoticeEntry& notice, std::string_view answer);
+// A pass begins: what LogStopAtSignal needs to know.
+void NotePassStart(std::uint64_t startNs);
 void LogPass(const PassReport& report);
+// For a handler of the signals that end the program, with async-signal-safe calls only: the
+// line of the pass under way, if any, with the outcome "stopped" and `status`.
+void LogStopAtSignal(int status);
 
 // The lines themselves, apart from the file, each ending in '\n'.
 std::string FormatNoticeLine(std::string_view stamp, std::string_view version, int portNumber,
@@ -36,8 +44,8 @@ std::string FormatNoticeLine(std::string_view stamp, std::string_view version, i
 std::string FormatPassLine(std::string_view stamp, std::string_view version,
                            const settings::SettingsRecord& record, const PassReport& report);
 
-// The outcome of an exit status in a word: completed or failed. (A run that a signal stops
-// has no pass line: its trace ends with the stop.)
+// The outcome of an exit status in a word: completed or failed (a pass that a signal ends is
+// "stopped", from LogStopAtSignal).
 std::string_view OutcomeWord(int status);
 
 }  // namespace zarnek::app

@@ -21,7 +21,8 @@ int PrepareRun(const char* text, std::string_view version, std::string& error);
 void FinishRun();
 
 // POSIX: SIGINT, SIGTERM and SIGHUP end the run with the port released and put back as found,
-// the trace written out and status 128 + the signal; SIGPIPE is ignored.
-void InstallStopHandlers();
+// the trace written out, `atStop` (async-signal-safe, may be null) called with the status, and
+// status 128 + the signal; SIGPIPE is ignored.
+void InstallStopHandlers(void (*atStop)(int status));
 
 }  // namespace zarnek::app

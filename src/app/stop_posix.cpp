@@ -11,17 +11,21 @@ namespace zarnek::app {
 
 namespace {
 
+void (*alsoAtStop)(int status) = nullptr;
+
 void OnStopSignal(int sig) {
     // Async-signal-safe calls only. Exclusive mode would otherwise stay on the tty while
     // another program holds it open, and every later run by another user would find it busy.
     link::port::ReleaseAtStop();
     link::trace::WriteOutAtStop(sig);
+    if (alsoAtStop != nullptr) alsoAtStop(128 + sig);
     _exit(128 + sig);
 }
 
 }  // namespace
 
-void InstallStopHandlers() {
+void InstallStopHandlers(void (*atStop)(int status)) {
+    alsoAtStop = atStop;
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);

@@ -327,7 +327,9 @@ def stop_signal_gives_the_port_back_to_another_user(c):
     s = sim_on(c, c.port, ["--no-reply", "1"])
     before = subprocess.run(["stty", "-F", s.pty, "-g"], capture_output=True, text=True).stdout
     env = dict(os.environ, XDG_CONFIG_HOME=str(c.cfg))
-    p = subprocess.Popen([str(c.env.program), "--trace", str(trace), f"{f},{c.port},5,1,0"],
+    log = c.dir / "run.log"
+    p = subprocess.Popen([str(c.env.program), "--log", str(log), "--trace", str(trace),
+                          f"{f},{c.port},5,1,0"],
                          env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 10
@@ -341,6 +343,11 @@ def stop_signal_gives_the_port_back_to_another_user(c):
     names = [e[1] for e in parse_trace(trace)]
     check(names[:3] == ["open", "apply", "timeouts"] and names[-1] == "stop", f"{names}")
     check(c.ini.read_bytes() == saved, "settings file changed")
+    events = log_lines(log)
+    check(len(events) == 1 and events[0][0] == "run", f"log {events}")
+    check({k: events[0][1][k] for k in ("outcome", "status", "attempts", "rate")} ==
+          {"outcome": "stopped", "status": "143", "attempts": "1", "rate": "9600"},
+          f"log {events}")
     after = subprocess.run(["stty", "-F", s.pty, "-g"], capture_output=True, text=True).stdout
     check(after == before, f"line settings {before!r} -> {after!r}")
     # Another user, who may open the device but is not root, gets the port at once.

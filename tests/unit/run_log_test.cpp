@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/options.h"
+#include "app/output.h"
 #include "settings/settings.h"
 #include "tests/support/fakes.h"
 
@@ -54,8 +55,8 @@ TEST(RunLog, NoticeAndPassLines) {
          "T zarnek 1.44.0 run outcome=failed status=105 file=\"my \\\"items\\\".txt\" port=255 "
          "rate=9600 link=direct records=0 bytes=0 attempts=3 seconds=27.012\n"},
         {Record("a\r\nb", 1, 0, settings::LinkMode::Direct),
-         {106, 1, 2, 10, 1'000'000},
-         "T zarnek 1.44.0 run outcome=failed status=106 file=\"a\\r\\nb\" port=1 rate=115200 "
+         {143, 1, 2, 10, 1'000'000},
+         "T zarnek 1.44.0 run outcome=stopped status=143 file=\"a\\r\\nb\" port=1 rate=115200 "
          "link=direct records=2 bytes=10 attempts=1 seconds=0.001\n"},
     };
     for (const auto& r : rows) {
@@ -127,6 +128,39 @@ TEST_F(RunLogFile, TwoRunsLoggingAtOnceKeepEachOthersLines) {
             EXPECT_NE(lines[i].find("text=\"Downloaded completely!\""), std::string::npos);
         }
     }
+}
+
+TEST_F(RunLogFile, ASignalDuringAPassLeavesItsStoppedLine) {
+    ASSERT_TRUE(app::OpenRunLog(path_.c_str(), "1.44.0"));
+    settings::settingsRecord = Record("/srv/a \"b\".txt", 7, 4, settings::LinkMode::Cradle);
+    app::LogStopAtSignal(143);  // before any pass: nothing to tell
+    app::NotePassStart(app::MonotonicNs());
+    app::passAttempts = 2;
+    app::LogStopAtSignal(143);
+    app::LogPass(app::PassReport{0, 1, 0, 0, 0});
+    app::LogStopAtSignal(130);  // the pass has its line already
+    app::CloseRunLog();
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(
+        lines[0],
+        std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d zarnek 1\.44\.0 run )"
+                   R"(outcome=stopped status=143 file="/srv/a \\"b\\".txt" port=7 )"
+                   R"(rate=9600 link=cradle records=0 bytes=0 attempts=2 seconds=0\.\d{3})")))
+        << lines[0];
+    EXPECT_NE(lines[1].find(" run outcome=completed status=0 "), std::string::npos);
+}
+
+TEST(RunLogStamp, TheStampForASignalIsTheStampOfNow) {
+    // Both within one second; the signal's form takes its offset from the other.
+    for (int tries = 0; tries < 3; ++tries) {
+        std::array<char, 32> plain{};
+        std::array<char, 32> atSignal{};
+        app::LocalTimeStamp(plain.data());
+        app::LocalTimeStampAtSignal(atSignal.data());
+        if (std::string(plain.data()) == atSignal.data()) return;
+    }
+    ADD_FAILURE() << "the two stamps differ";
 }
 
 }  // namespace

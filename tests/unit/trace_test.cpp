@@ -202,7 +202,7 @@ TEST_F(TraceFile, AFileThatCannotBeWrittenLeavesTheTraceOff) {
 
 // Two events stay in the buffer; then the signal that ends the program.
 [[noreturn]] void TraceThenDie(const fs::path& path, int sig) {
-    app::InstallStopHandlers();
+    app::InstallStopHandlers(nullptr);
     link::trace::Start(path.c_str());
     const Bytes greeting{'V', 'O', 'R', 'T', 'A', 'N', '\r'};
     link::trace::Sent(greeting.data(), greeting.size(), true, link::trace::Now());
