@@ -5,6 +5,7 @@
 #include "app/notices.h"
 #include "app/output.h"
 #include "app/run_log.h"
+#include "app/run_setup.h"
 #include "link/cradle.h"
 #include "link/lookup_file.h"
 #include "link/serial_link.h"
@@ -28,9 +29,9 @@ int Fail(NoticeKind kind) {
 
 bool OpenLookup() {
     // A file field that did not fit the settings record must not open whatever the record
-    // still names.
-    return !settings::fileNameRejected &&
-           link::OpenLookupFile(settings::settingsRecord.fileName.data());
+    // still names; nor is the trace or the log being written sent as the lookup file.
+    const char* name = settings::settingsRecord.fileName.data();
+    return !settings::fileNameRejected && !IsRunOutputFile(name) && link::OpenLookupFile(name);
 }
 
 }  // namespace

@@ -35,6 +35,16 @@ std::string Conflict(const std::string& path, const char* what) {
 
 }  // namespace
 
+bool IsRunOutputFile(const char* path) {
+    for (const std::string* output : {&runOptions.trace, &runOptions.log}) {
+        if (!output->empty() &&
+            (SameName(path, output->c_str()) || SameFile(path, output->c_str()))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int PrepareRun(const char* text, std::string_view version, std::string& error) {
     // A stop signal while the settings are taken and saved would come between the two; it is
     // held back until the settings file is whole again.

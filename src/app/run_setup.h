@@ -16,6 +16,10 @@ inline constexpr int kUsageStatus = 2;
 // are saved, unattended mode is on, and the result is 0.
 int PrepareRun(const char* text, std::string_view version, std::string& error);
 
+// True when `path` is the trace or the run log of this run (by name or as the same file): the
+// settings dialog may name one of them as the lookup file after they were opened.
+bool IsRunOutputFile(const char* path);
+
 // After the main loop: closes the trace and the run log; a trace that could not be written
 // whole is told on the error stream. The exit status stays that of the download.
 void FinishRun();

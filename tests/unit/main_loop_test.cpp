@@ -238,6 +238,21 @@ TEST_F(MainLoop, DirectPassAfterACradlePassKeepsDtrAndRtsRaised) {
     EXPECT_EQ(applies.back().settings.BaudRate, 115200u);
 }
 
+TEST_F(MainLoop, TheTraceOrTheLogIsNeverSentAsTheLookupFile) {
+    // The settings dialog names the trace file of this run as the lookup file.
+    for (const bool trace : {true, false}) {
+        SetUp();
+        (trace ? app::runOptions.trace : app::runOptions.log) = "out.txt";
+        world.dialogResults = {ui::kDialogOk};
+        world.onDialog = [] {
+            std::snprintf(settings::settingsRecord.fileName.data(), 16, "out.txt");
+        };
+        app::MainLoop();
+        app::runOptions = app::RunOptions{};
+        EXPECT_EQ(Lifecycle(), (Trace{"dialog", "notice -101", "dialog"})) << trace;
+    }
+}
+
 TEST_F(MainLoop, QuietRunRetriesWithoutAnyoneAndLogsEachPassOnce) {
     // Silent in the first two attempts; --retries 2 answers both questions Yes.
     Unattended("items.txt,3,1,1,1");
