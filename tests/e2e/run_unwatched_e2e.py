@@ -6,6 +6,7 @@ trace that cannot be written. Prints one line per case and a closing count."""
 
 import argparse
 import os
+import pty
 import re
 import signal
 import stat
@@ -317,7 +318,29 @@ def list_ports_and_the_caller_sees_help_and_version(c):
     check(b"unknown option --bogus" in (c.dir / "u.txt").read_bytes(), "usage error")
     status, out, _, _, _ = c.run(["--help"])
     check(status == 0 and "Exit status" in out and "--retries N" in out, f"{status} {out!r}")
+    # Started from cmd in a console, with nothing redirected: the text reaches that console.
+    out = on_console(c, ["wine", "cmd", "/c", f"{c.path(c.exe)} --version"])
+    check(re.search(r"zarnek 1\.44\.\d+", out), f"console {out!r}")
     check(not c.ini.exists(), "settings saved")
+
+
+def on_console(c, cmd):
+    """Runs cmd with a pty as its terminal (Wine makes it the console); returns what it showed."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen(cmd, env=c.env.winenv, stdin=slave, stdout=slave, stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    p.wait(timeout=60)
+    os.close(master)
+    return seen.decode(errors="replace")
 
 
 @case(wine=False)
