@@ -1,14 +1,16 @@
 /* The ping-pong's PC side as a Win32 program: the turnaround limit of a COM port under Wine.
  *
- *   pingpong_win32.exe PORT FILE [zarnek]
+ *   pingpong_win32.exe PORT FILE [zarnek | switching]
  *       sends the greeting, every line of FILE as a record and the end marker on COM PORT, each
  *       after the "ACK\r" of the one before; prints "frames=N seconds=S"
  *
  * One WriteFile per frame, then one-byte ReadFile calls that return as soon as a byte has come
  * (ReadIntervalTimeout and ReadTotalTimeoutMultiplier at MAXDWORD): under Wine a larger read
- * waits out the whole constant, so this is the fewest calls an exchange can take there. With
- * "zarnek" it makes the calls of zarnek.exe's exchange instead: PurgeComm, WriteFile, the
- * one-byte wait between two SetCommTimeouts, then reads of up to three bytes that never wait.
+ * waits out the whole constant unless it can be filled at once. With "zarnek" it makes the
+ * calls of zarnek.exe's exchange instead: PurgeComm, WriteFile, the one-byte wait, then
+ * ClearCommError and one ReadFile of what it reports queued, which never waits. With
+ * "switching" it makes the calls of the earlier exchange: PurgeComm, WriteFile, the one-byte
+ * wait between two SetCommTimeouts, then reads of up to three bytes that never wait.
  * Run it against "pingpong serve" or zarnek-termsim. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,11 +22,11 @@ static void die(const char *what) {
     exit(1);
 }
 
-static int likeZarnek = 0;
+static int likeZarnek = 0, switching = 0;
 static COMMTIMEOUTS waitForByte = {MAXDWORD, MAXDWORD, 3000, 5, 50};
 static COMMTIMEOUTS neverWait = {MAXDWORD, 0, 0, 5, 50};
 
-static void exchange_like_zarnek(HANDLE port, const unsigned char *frame, DWORD n) {
+static void exchange_switching(HANDLE port, const unsigned char *frame, DWORD n) {
     DWORD done = 0;
     PurgeComm(port, PURGE_RXCLEAR);
     if (!WriteFile(port, frame, n, &done, NULL) || done != n) die("WriteFile");
@@ -52,9 +54,42 @@ static void exchange_like_zarnek(HANDLE port, const unsigned char *frame, DWORD 
     }
 }
 
+/* The calls of zarnek.exe's exchange: the waiting time-outs stay on the port, the one-byte read
+ * waits, and the rest of the reply is read in one call sized by what the driver holds. */
+static void exchange_sized(HANDLE port, const unsigned char *frame, DWORD n) {
+    DWORD done = 0;
+    PurgeComm(port, PURGE_RXCLEAR);
+    if (!WriteFile(port, frame, n, &done, NULL) || done != n) die("WriteFile");
+    unsigned char held[64];
+    DWORD count = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(port, held + count, 1, &got, NULL)) die("ReadFile");
+        if (got == 0) {
+            fprintf(stderr, "pingpong_win32: no reply\n");
+            exit(1);
+        }
+        count += got;
+        DWORD errors = 0;
+        COMSTAT status;
+        if (!ClearCommError(port, &errors, &status)) die("ClearCommError");
+        DWORD want = status.cbInQue < sizeof held - count ? status.cbInQue : sizeof held - count;
+        if (want > 0) {
+            if (!ReadFile(port, held + count, want, &got, NULL)) die("ReadFile");
+            count += got;
+        }
+        if (held[count - 1] == '\r') return;
+        if (count == sizeof held) count = 0;
+    }
+}
+
 static void exchange(HANDLE port, const unsigned char *frame, DWORD n) {
+    if (switching) {
+        exchange_switching(port, frame, n);
+        return;
+    }
     if (likeZarnek) {
-        exchange_like_zarnek(port, frame, n);
+        exchange_sized(port, frame, n);
         return;
     }
     DWORD done = 0;
@@ -71,11 +106,13 @@ static void exchange(HANDLE port, const unsigned char *frame, DWORD n) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 3 && !(argc == 4 && strcmp(argv[3], "zarnek") == 0)) {
-        fprintf(stderr, "usage: pingpong_win32.exe PORT FILE [zarnek]\n");
+    if (argc != 3 && !(argc == 4 && (strcmp(argv[3], "zarnek") == 0 ||
+                                     strcmp(argv[3], "switching") == 0))) {
+        fprintf(stderr, "usage: pingpong_win32.exe PORT FILE [zarnek | switching]\n");
         return 2;
     }
-    likeZarnek = argc == 4;
+    likeZarnek = argc == 4 && strcmp(argv[3], "zarnek") == 0;
+    switching = argc == 4 && strcmp(argv[3], "switching") == 0;
     char name[16];
     snprintf(name, sizeof name, "\\\\.\\COM%d", atoi(argv[1]));
     HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);

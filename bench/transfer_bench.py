@@ -221,7 +221,7 @@ def pingpong_wine(t, args, work: Path, lookup: Path, server_exe: Path, runs: int
                     "-Werror", "-static", "-o", str(exe),
                     str(ROOT / "bench" / "pingpong_win32.c")], check=True)
     termsim = str(Path(args.native_dir) / "zarnek-termsim")
-    results = {"server": [], "termsim": [], "termsim-zarnek": []}
+    results = {"server": [], "termsim": [], "termsim-zarnek": [], "termsim-switching": []}
     for _ in range(runs):
         for peer in results:
             if peer == "server":
@@ -234,7 +234,7 @@ def pingpong_wine(t, args, work: Path, lookup: Path, server_exe: Path, runs: int
                                       str(work / "pp.bin")], stdout=subprocess.PIPE, text=True)
                 s.stdout.readline()
             with open(work / "ppw.txt", "wb") as out:
-                mode = ["zarnek"] if peer.endswith("-zarnek") else []
+                mode = peer.split("-")[1:]
                 subprocess.run(["wine", str(exe), str(PORT), t.path(lookup)] + mode, env=t.env,
                                stdin=subprocess.DEVNULL, stdout=out, stderr=out, check=True)
             results[peer].append(seconds_of((work / "ppw.txt").read_text()))
@@ -371,7 +371,9 @@ def main():
         for peer, label in [("server", "Win32 ping-pong client against the C server"),
                             ("termsim", "Win32 ping-pong client against zarnek-termsim"),
                             ("termsim-zarnek", "Win32 ping-pong client making zarnek.exe's calls, "
-                             "against zarnek-termsim")]:
+                             "against zarnek-termsim"),
+                            ("termsim-switching", "Win32 ping-pong client making the earlier seven "
+                             "calls (time-outs switched around each wait), against zarnek-termsim")]:
             rate = frames / statistics.median(ww[peer])
             print(f"| wine | {label} | {statistics.median(ww[peer]):.3f} | - | {rate:.0f} | "
                   f"{rate / base:.2f} | - |", flush=True)

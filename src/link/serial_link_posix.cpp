@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,6 +29,17 @@ int portFd = -1;
 const char* goneReason = nullptr;
 // The line settings the port had before it was opened, put back when a signal ends the run.
 termios foundAtOpen{};
+// A pty has no transmitter: what its slave writes is in the master's input at once, and
+// TIOCOUTQ on it always reads 0. Waiting for its output to drain is a system call per frame
+// that can never find anything.
+bool portIsPty = false;
+// What one read took from the port beyond what its caller asked for: a reply comes in one
+// piece, and one read() takes all of it where reads of the exchange's size would take two.
+// Delivered before anything else, dropped by a purge, so to the callers it is the port's
+// own receive queue.
+std::array<std::uint8_t, 64> received{};
+std::size_t receivedAt = 0;
+std::size_t receivedCount = 0;
 // POSIX ports have no time-outs of their own; the link keeps them as the port would.
 LinkTimeouts portTimeouts;
 
@@ -77,6 +89,14 @@ std::uint32_t WriteDeadlineMs(std::size_t count) {
 
 void MarkGone(const char* why) {
     if (goneReason == nullptr) goneReason = why;
+}
+
+// Unix98 pty slaves (/dev/pts/N) have the majors 136 to 143.
+bool IsPtySlave(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
 }
 
 // EIO and ENXIO are what a tty reports once its device has gone: an unplugged USB adapter,
@@ -136,6 +156,8 @@ bool Open(int portNumber, std::string& path, std::string& why) {
     portFd = fd;
     portTimeouts = LinkTimeouts{};
     goneReason = nullptr;
+    portIsPty = IsPtySlave(fd);
+    receivedCount = 0;
     return true;
 }
 
@@ -237,6 +259,7 @@ bool WriteToPort(const std::uint8_t* bytes, std::size_t count) {
         }
     }
     // The reply's time limit counts from the moment the frame has left, as with a Win32 write.
+    if (portIsPty) return true;
     for (;;) {
         int queued = 0;
         if (ioctl(portFd, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
@@ -253,13 +276,26 @@ bool WriteToPort(const std::uint8_t* bytes, std::size_t count) {
 
 std::size_t ReadFromPort(std::uint8_t* buffer, std::size_t max) {
     if (portFd < 0 || max == 0) return 0;
-    for (;;) {
-        const ssize_t r = read(portFd, buffer, max);
-        if (r > 0) return static_cast<std::size_t>(r);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) NoteError(errno);
-        return 0;
+    if (receivedCount == 0) {
+        for (;;) {
+            const ssize_t r = read(portFd, received.data(), received.size());
+            if (r > 0) {
+                receivedAt = 0;
+                receivedCount = static_cast<std::size_t>(r);
+                break;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) NoteError(errno);
+            return 0;
+        }
     }
+    // What is held was all there at the moment of the read: handing it out in the caller's
+    // sizes is what reads of those sizes at that moment would have taken.
+    const std::size_t n = std::min(max, receivedCount);
+    std::memcpy(buffer, received.data() + receivedAt, n);
+    receivedAt += n;
+    receivedCount -= n;
+    return n;
 }
 
 }  // namespace
@@ -271,7 +307,7 @@ bool Write(const std::uint8_t* bytes, std::size_t count) { return WriteToPort(by
 std::size_t Read(std::uint8_t* buffer, std::size_t max) { return ReadFromPort(buffer, max); }
 
 void Wait(std::uint32_t boundMs) {
-    if (portFd < 0) return;
+    if (portFd < 0 || receivedCount > 0) return;
     short revents = 0;
     const std::uint32_t start = TickCount();
     const int bound = static_cast<int>(boundMs);
@@ -287,6 +323,7 @@ void Wait(std::uint32_t boundMs) {
 }
 
 bool Purge() {
+    receivedCount = 0;
     if (portFd < 0) return false;
     while (tcflush(portFd, TCIFLUSH) != 0 && errno == EINTR) {
     }
@@ -302,6 +339,7 @@ bool Close() {
     (void)ioctl(portFd, TIOCNXCL);
     close(portFd);
     portFd = -1;
+    receivedCount = 0;
     return true;
 }
 

@@ -1,7 +1,9 @@
 // The serial link on Win32: \\.\COMn with the comm API and plain synchronous I/O.
 #include <windows.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "link/clock.h"
@@ -13,16 +15,32 @@ namespace zarnek::link {
 namespace {
 
 HANDLE portHandle = INVALID_HANDLE_VALUE;
-// A byte that WaitForInput took from the port while it waited; the next read delivers it first.
-bool pendingValid = false;
-std::uint8_t pendingByte = 0;
-// The time-outs last set on the port, so that a wait can put them back without asking the port
-// first: every serial call costs a round trip through the Wine server.
-COMMTIMEOUTS portTimeouts{};
 const char* goneReason = nullptr;
 
-// What WriteFile reports once the device behind the port is gone: an unplugged USB adapter,
-// a closed pty under Wine (ERROR_NOT_READY). The name of the error, or null for another one.
+// Every comm call is a request to the port's driver, and under Wine a round trip through the
+// wineserver (ReadFile and SetCommTimeouts about 40 us each, ClearCommError and PurgeComm about
+// 1.5 us): an exchange makes as few as its reply needs. The port therefore keeps one set of
+// time-outs for a whole transfer attempt, the waiting ones below, and no read of the link
+// waits on them except the one-byte read of Wait: every other read asks for no more than
+// ClearCommError reports queued, and a read of bytes that are there returns at once whatever
+// the time-outs say.
+//
+// The time-outs the callers set, as they set them: GetTimeouts reports these, and their write
+// values go to the port as they are.
+COMMTIMEOUTS requested{};
+// ReadTotalTimeoutConstant of the waiting time-outs on the port now; 0 while the port still
+// has other read time-outs (right after opening, or after a SetCommTimeouts that failed).
+DWORD waitOnPort = 0;
+
+// Bytes taken from the port and not yet handed out: the byte that ended a wait and what came
+// with it. To the callers this is the port's receive queue: read first, dropped by a purge.
+std::array<std::uint8_t, 64> received{};
+std::size_t receivedAt = 0;
+std::size_t receivedCount = 0;
+
+// What WriteFile, ReadFile and ClearCommError report once the device behind the port is gone:
+// an unplugged USB adapter, a closed pty under Wine (ERROR_NOT_READY). The name of the error,
+// or null for another one.
 const char* GoneError(DWORD error) {
     switch (error) {
         case ERROR_NOT_READY:
@@ -61,9 +79,63 @@ std::string ErrorText(DWORD error) {
     return std::string(text, n);
 }
 
+void NoteFailure() { NoteGone(GetLastError()); }
+
 constexpr DWORD kInputQueue = 256;
 constexpr DWORD kOutputQueue = 1200;
-constexpr DWORD kWaitSlice = 250;  // longest single wait for input, in ms
+// Longest single wait for input, in ms. A device that goes away during a wait does not end
+// the read (Wine waits out the constant on a closed pty and returns no bytes); the port's
+// status after each slice tells, so a lost device is found within this time.
+constexpr DWORD kWaitSlice = 250;
+
+// ReadIntervalTimeout and ReadTotalTimeoutMultiplier at MAXDWORD with a constant below
+// MAXDWORD: a one-byte ReadFile returns as soon as a byte has arrived, or after the constant.
+// Only a one-byte read does so under Wine, which waits out the constant for a larger one
+// unless it can be filled at once.
+bool PutWaitOnPort(DWORD constant) {
+    if (waitOnPort == constant) return true;
+    COMMTIMEOUTS t = requested;
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadTotalTimeoutConstant = constant;
+    if (!SetCommTimeouts(portHandle, &t)) {
+        waitOnPort = 0;
+        NoteFailure();
+        return false;
+    }
+    waitOnPort = constant;
+    return true;
+}
+
+// Bytes the driver holds for us now; 0 when it holds none or cannot say.
+DWORD QueuedAtPort() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(portHandle, &errors, &status)) {
+        NoteFailure();
+        return 0;
+    }
+    return status.cbInQue;
+}
+
+// Moves what the driver holds, as far as it fits, behind the bytes already taken. The read
+// asks for no more than is queued, so it never waits.
+void TakeQueued() {
+    if (receivedAt > 0) {
+        std::memmove(received.data(), received.data() + receivedAt, receivedCount);
+        receivedAt = 0;
+    }
+    const DWORD room = static_cast<DWORD>(received.size() - receivedCount);
+    const DWORD queued = QueuedAtPort();
+    const DWORD want = queued < room ? queued : room;
+    if (want == 0) return;
+    DWORD got = 0;
+    if (!ReadFile(portHandle, received.data() + receivedCount, want, &got, nullptr)) {
+        NoteFailure();
+        return;
+    }
+    receivedCount += got;
+}
 
 }  // namespace
 
@@ -83,11 +155,12 @@ bool Open(int portNumber, std::string& path, std::string& why) {
                   : ErrorText(error);
         return false;
     }
-    pendingValid = false;
+    receivedCount = 0;
     goneReason = nullptr;
     SetupComm(portHandle, kInputQueue, kOutputQueue);
-    portTimeouts = COMMTIMEOUTS{};
-    GetCommTimeouts(portHandle, &portTimeouts);
+    requested = COMMTIMEOUTS{};
+    GetCommTimeouts(portHandle, &requested);
+    waitOnPort = 0;
     return true;
 }
 
@@ -131,71 +204,74 @@ bool Apply(bool* modemLines) {
 }
 
 LinkTimeouts GetTimeouts() {
-    COMMTIMEOUTS t{};
-    GetCommTimeouts(portHandle, &t);
+    const COMMTIMEOUTS& t = requested;
     return {t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
             t.WriteTotalTimeoutMultiplier, t.WriteTotalTimeoutConstant};
 }
 
 void SetTimeouts(const LinkTimeouts& timeouts) {
-    portTimeouts = {timeouts.ReadIntervalTimeout, timeouts.ReadTotalTimeoutMultiplier,
-                    timeouts.ReadTotalTimeoutConstant, timeouts.WriteTotalTimeoutMultiplier,
-                    timeouts.WriteTotalTimeoutConstant};
-    SetCommTimeouts(portHandle, &portTimeouts);
+    requested = {timeouts.ReadIntervalTimeout, timeouts.ReadTotalTimeoutMultiplier,
+                 timeouts.ReadTotalTimeoutConstant, timeouts.WriteTotalTimeoutMultiplier,
+                 timeouts.WriteTotalTimeoutConstant};
+    // The write values take effect now, the waiting read values with them: set once here, they
+    // serve every wait of the attempt.
+    waitOnPort = 0;
+    PutWaitOnPort(kWaitSlice);
 }
 
 bool Write(const std::uint8_t* bytes, std::size_t count) {
     DWORD written = 0;
     const BOOL ok = WriteFile(portHandle, bytes, static_cast<DWORD>(count), &written, nullptr);
-    if (!ok) NoteGone(GetLastError());
+    if (!ok) NoteFailure();
     return ok != FALSE && written == count;
 }
 
 std::size_t Read(std::uint8_t* buffer, std::size_t max) {
-    std::size_t n = 0;
-    if (pendingValid && max > 0) {
-        buffer[n++] = pendingByte;
-        pendingValid = false;
-    }
-    if (n < max) {
-        DWORD got = 0;
-        if (ReadFile(portHandle, buffer + n, static_cast<DWORD>(max - n), &got, nullptr)) {
-            n += got;
-        }
-    }
+    if (portHandle == INVALID_HANDLE_VALUE || max == 0) return 0;
+    // What is held was all there when it was taken; the driver is asked again only once it is
+    // handed out. (A byte that came meanwhile is handed out a read later, as if it had come a
+    // moment later: the exchange's stop rules cannot tell the two apart.)
+    if (receivedCount == 0) TakeQueued();
+    const std::size_t n = receivedCount < max ? receivedCount : max;
+    std::memcpy(buffer, received.data() + receivedAt, n);
+    receivedAt += n;
+    receivedCount -= n;
+    if (receivedCount == 0) receivedAt = 0;
     return n;
 }
 
 void Wait(std::uint32_t boundMs) {
-    if (pendingValid) return;
-    // ReadFile with ReadIntervalTimeout and ReadTotalTimeoutMultiplier at MAXDWORD and a
-    // constant below MAXDWORD returns as soon as one byte has arrived, or after the constant.
-    // Only a one-byte read does so under Wine, which waits out the constant for larger ones.
-    // The wait goes in slices: a device that goes away meanwhile does not end the read (Wine
-    // waits out the constant on a closed pty), but the port's status tells after each slice.
+    if (portHandle == INVALID_HANDLE_VALUE || receivedCount > 0 || goneReason != nullptr) return;
     const DWORD slice = boundMs < kWaitSlice ? boundMs : kWaitSlice;
-    COMMTIMEOUTS wait = portTimeouts;
-    wait.ReadIntervalTimeout = MAXDWORD;
-    wait.ReadTotalTimeoutMultiplier = MAXDWORD;
-    wait.ReadTotalTimeoutConstant = slice;
+    if (slice == 0) return;
     const std::uint32_t start = TickCount();
-    DWORD got = 0;
-    if (SetCommTimeouts(portHandle, &wait)) {
-        if (ReadFile(portHandle, &pendingByte, 1, &got, nullptr) && got == 1) pendingValid = true;
-        // Every other caller sees reads that never wait.
-        SetCommTimeouts(portHandle, &portTimeouts);
+    // A bound shorter than a slice comes only at the end of a wait that has found nothing for
+    // a while: the one time-out switch there keeps the exchange's time limit exact.
+    if (PutWaitOnPort(slice)) {
+        receivedAt = 0;
+        DWORD got = 0;
+        if (!ReadFile(portHandle, received.data(), 1, &got, nullptr)) {
+            NoteFailure();
+        } else if (got == 1) {
+            receivedCount = 1;
+            // The rest of a reply has mostly come with its first byte: take it now, with the
+            // one read that the exchange would otherwise make for it.
+            TakeQueued();
+            return;
+        }
     }
-    if (pendingValid) return;
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!ClearCommError(portHandle, &errors, &status) && NoteGone(GetLastError())) return;
+    if (goneReason != nullptr) return;
+    // Wine reports a closed pty only here: its reads return no bytes, as on a silent line.
+    QueuedAtPort();
+    if (goneReason != nullptr) return;
     // A read that came back early and empty would otherwise make the caller poll without pause.
     const std::uint32_t spent = TickCount() - start;
     if (spent < slice) SleepMs(slice - spent);
 }
 
 bool Purge() {
-    pendingValid = false;
+    receivedCount = 0;
+    receivedAt = 0;
     if (portHandle == INVALID_HANDLE_VALUE) return false;
     PurgeComm(portHandle, PURGE_RXCLEAR);
     return true;
@@ -207,7 +283,7 @@ bool Close() {
     if (portHandle == INVALID_HANDLE_VALUE) return false;
     CloseHandle(portHandle);
     portHandle = INVALID_HANDLE_VALUE;
-    pendingValid = false;
+    receivedCount = 0;
     return true;
 }
 

@@ -15,6 +15,10 @@ namespace {
 
 HWND progressWindow = nullptr;
 HWND progressBar = nullptr;
+// The position the bar shows now. The transfer reports after every 128-byte block, so most
+// reports repeat the whole percentage before them; under Wine the message and the paint cost
+// about 110 us each time (a third of a fast download), for a bar that would not move.
+std::int32_t shownPercent = 0;
 
 constexpr int kBarMargin = 14;
 constexpr int kBarHeight = 20;
@@ -60,12 +64,16 @@ void OpenProgress() {
                                   progressWindow, nullptr, app::instanceHandle, nullptr);
     SendMessageA(progressBar, PBM_SETPOS, 0, 0);
     SendMessageA(progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+    shownPercent = 0;
     // Sent to a missing window, both calls do nothing: a transfer without a window goes on.
     PaintNow(progressWindow);
 }
 
 void SetProgress(std::int32_t percent) {
     // The bar keeps the position within its range, so above 100 shows as full.
+    const std::int32_t shown = percent > 100 ? 100 : percent;
+    if (shown == shownPercent) return;
+    shownPercent = shown;
     SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
     // PBM_SETPOS only invalidates the bar; paint it at once.
     UpdateWindow(progressBar);
