@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""Benchmark: many paced downloads at the same time, one program per port, as a site with many
+terminals runs them from a batch file. The programs are confined to two cores, the terminal
+simulators run on others; every download is compared with a download that runs alone under the
+same confinement. Prints Markdown tables; bench/README.md has the figures.
+
+    bench/many_ports.py [--native-dir build/native] [--win-dir build/win64]
+                        [--counts 16,64,128] [--wine-counts 16] [--lines 2000] [--rate 115200]
+                        [--program-cpus 13,14] [--sim-cpus 2-12] [--files shared,own]
+
+shared: one lookup file sent to every port; own: a file of its own for each port (same size,
+different lines). For each download: wall, from the program's start to its end; transfer, from
+termsim's wire log, the first frame read to the last reply written (what the line is busy
+with, without the start of the program). CPU is the programs' user + system time, under Wine
+with the wineserver's (which runs on the same two cores). Every port's records file must equal
+its lookup file byte for byte."""
+
+import argparse
+import ctypes
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from transfer_bench import cpu_of, make_file, summary_of  # noqa: E402
+
+ROOT = Path(__file__).resolve().parent.parent
+RATE_FIELDS = {9600: 5, 19200: 4, 38400: 3, 57600: 2, 115200: 1}
+
+
+def transfer_seconds(wire: Path) -> float:
+    """First frame read to last reply written, from termsim's wire log (seconds)."""
+    first = last = None
+    for line in wire.read_text().splitlines():
+        words = line.split()
+        if len(words) < 2:
+            continue
+        if words[1] == "reply":
+            last = float(words[0])
+        elif words[1].startswith("frame=") and first is None:
+            m = re.search(r"read=(\S+)", line)
+            first = float(m.group(1)) if m else float(words[0])
+    return (last - first) / 1000 if first is not None and last is not None else 0.0
+
+
+class Run:
+    """N downloads at once on one kind of build."""
+
+    def __init__(self, args, work: Path, wine: bool):
+        self.args, self.work, self.wine = args, work, wine
+        self.termsim = str(Path(args.native_dir) / "zarnek-termsim")
+        self.server = None
+        if wine:
+            self.prefix = work / "wineprefix"
+            self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                            WINEDLLOVERRIDES="mscoree,mshtml=")
+            subprocess.run(["wineboot", "-i"], env=self.env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"], env=self.env)
+            # The programs' server, on their two cores: every comm call is a request to it.
+            self.server = subprocess.Popen(
+                ["taskset", "-c", args.program_cpus, "wineserver", "-f", "-p"], env=self.env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+            self.exe = str(work / "zarnek.exe")
+            shutil.copy(Path(args.win_dir) / "zarnek.exe", self.exe)
+            self.links = self.prefix / "dosdevices"
+        else:
+            self.env = dict(os.environ, XDG_CONFIG_HOME=str(work / "cfg"))
+            self.links = work / "cfg" / "zarnek"
+            self.links.mkdir(parents=True, exist_ok=True)
+            self.exe = str(Path(args.native_dir) / "zarnek")
+
+    port_of = {}
+
+    def exe_children(self, known):
+        """zarnek.exe processes among this process's children not yet in `known`."""
+        me = str(os.getpid())
+        for p in os.listdir("/proc"):
+            if not p.isdigit() or int(p) in known:
+                continue
+            try:
+                stat = Path(f"/proc/{p}/stat").read_text()
+                if stat[stat.rindex(")") + 2:].split()[1] != me:
+                    continue
+                cmdline = Path(f"/proc/{p}/cmdline").read_bytes().decode(errors="replace")
+            except (OSError, ValueError, IndexError):
+                continue
+            m = re.search(r"\\zarnek\.exe[^,]*,(\d+),", cmdline)
+            if m:
+                self.port_of[int(p)] = int(m.group(1)) - 1
+                yield int(p)
+
+    def path(self, p: Path) -> str:
+        return "Z:" + str(p).replace("/", "\\") if self.wine else str(p)
+
+    def downloads(self, files):
+        """One download per file, all at once, port i + 1 for files[i]; returns one result
+        per port and the programs' total CPU."""
+        sims, procs = [], []
+        for i, f in enumerate(files):
+            d = self.work / f"port{i + 1}"
+            d.mkdir(exist_ok=True)
+            for old in ("records.bin", "wire.log"):
+                (d / old).unlink(missing_ok=True)
+            cmd = ["taskset", "-c", self.args.sim_cpus, self.termsim, "--link",
+                   str(self.links / f"com{i + 1}"), "--once", "--pace", "line",
+                   "--records", str(d / "records.bin"), "--wire", str(d / "wire.log")]
+            sims.append((subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True), d, f))
+        for s, _, _ in sims:
+            s.stdout.readline()
+        server_before = cpu_of(self.server.pid) if self.server else 0.0
+        field = RATE_FIELDS[self.args.rate]
+        for i, f in enumerate(files):
+            words = [f"{self.path(f)},{i + 1},{field},1,0"]
+            out = open(self.work / f"port{i + 1}" / "out.txt", "wb")
+            cmd = ["taskset", "-c", self.args.program_cpus] + \
+                (["wine", self.exe] if self.wine else [self.exe]) + words
+            procs.append((subprocess.Popen(cmd, env=self.env, stdin=subprocess.DEVNULL,
+                                           stdout=out, stderr=out), time.monotonic(), out))
+        results, cpu = [None] * len(files), 0.0
+        # Under Wine, zarnek.exe is started by start.exe and handed on to this process (the
+        # nearest subreaper): find each by its command line, which names its port.
+        launcher = {p.pid: i for i, (p, _, _) in enumerate(procs)}
+        program = {} if self.wine else dict(launcher)
+        deadline = time.monotonic() + 600
+        while any(r is None for r in results) and time.monotonic() < deadline:
+            if self.wine and len(program) < len(files):
+                for pid in self.exe_children(program):
+                    program[pid] = pid
+            try:
+                pid, status, usage = os.wait4(-1, os.WNOHANG)
+            except ChildProcessError:
+                break
+            if pid == 0:
+                time.sleep(0.002)
+                continue
+            cpu += usage.ru_utime + usage.ru_stime
+            if pid in program:
+                port = launcher[pid] if not self.wine else self.port_of.pop(pid)
+                results[port] = {"wall": time.monotonic() - procs[port][1],
+                                 "status": os.waitstatus_to_exitcode(status)}
+        for _, _, out in procs:
+            out.close()
+        if self.server:
+            cpu += cpu_of(self.server.pid) - server_before
+        for i, (s, d, f) in enumerate(sims):
+            try:
+                text, _ = s.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                s.send_signal(signal.SIGTERM)
+                text, _ = s.communicate(timeout=10)
+            summ = summary_of(text)
+            rec = d / "records.bin"
+            same = rec.exists() and rec.read_bytes() == f.read_bytes()
+            r = results[i] or {"wall": 0.0, "status": -1}
+            r.update(same=same, records=int(summ.get("records", 0)),
+                     transfer=transfer_seconds(d / "wire.log") if (d / "wire.log").exists()
+                     else 0.0)
+            results[i] = r
+        return results, cpu
+
+    def close(self):
+        if self.server:
+            subprocess.run(["wineserver", "-k"], env=self.env)
+            self.server.wait(timeout=30)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--native-dir", default=str(ROOT / "build" / "native"))
+    ap.add_argument("--win-dir", default=str(ROOT / "build" / "win64"))
+    ap.add_argument("--counts", default="16,64,128", help="native: downloads at once")
+    ap.add_argument("--wine-counts", default="16", help="under Wine: downloads at once")
+    ap.add_argument("--lines", type=int, default=2000)
+    ap.add_argument("--rate", type=int, default=115200, choices=sorted(RATE_FIELDS))
+    ap.add_argument("--program-cpus", default="13,14")
+    ap.add_argument("--sim-cpus", default="2-12")
+    ap.add_argument("--files", default="shared,own")
+    args = ap.parse_args()
+    if args.wine_counts and not os.environ.get("DISPLAY"):
+        # zarnek.exe shows its progress window: it needs a display.
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                               sys.executable] + sys.argv)
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+
+    work = Path(tempfile.mkdtemp(prefix="zarnek-many-"))
+    most = max([int(n) for n in (args.counts + "," + args.wine_counts).split(",") if n])
+    shared = work / "items.txt"
+    make_file(shared, args.lines)
+    own = []
+    for i in range(most):
+        f = work / f"items-{i + 1}.txt"
+        make_file(f, args.lines, seed=100 + i)
+        own.append(f)
+    print(f"{args.lines} lines ({shared.stat().st_size} bytes) per download at {args.rate} bps, "
+          f"paced; programs on CPUs {args.program_cpus}, simulators on {args.sim_cpus}; "
+          f"{os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f}\n")
+    print("| build | downloads | file | solo wall s | slowest wall s | slowest / solo (wall) "
+          "| solo transfer s | slowest transfer s | slowest / solo (transfer) | total CPU s "
+          "| CPU per download s | byte-exact |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    plan = [("native", int(n)) for n in args.counts.split(",") if n] + \
+        [("wine", int(n)) for n in args.wine_counts.split(",") if n]
+    runs = {}
+    for build, n in plan:
+        if build not in runs:
+            (work / build).mkdir()
+            runs[build] = Run(args, work / build, build == "wine")
+        r = runs[build]
+        solo, _ = r.downloads([shared])
+        for kind in args.files.split(","):
+            files = [shared] * n if kind == "shared" else own[:n]
+            results, cpu = r.downloads(files)
+            exact = sum(1 for x in results if x["same"] and x["status"] == 0)
+            slow_wall = max(x["wall"] for x in results)
+            slow_transfer = max(x["transfer"] for x in results)
+            what = "one file to every port" if kind == "shared" else "one file per port"
+            print(f"| {build} | {n} | {what} | {solo[0]['wall']:.3f} | {slow_wall:.3f} | "
+                  f"{slow_wall / solo[0]['wall']:.4f} | {solo[0]['transfer']:.3f} | "
+                  f"{slow_transfer:.3f} | {slow_transfer / solo[0]['transfer']:.4f} | "
+                  f"{cpu:.2f} | {cpu / n:.3f} | {exact} of {n} |", flush=True)
+            if exact != n:
+                for i, x in enumerate(results):
+                    if not (x["same"] and x["status"] == 0):
+                        out = (work / build / f"port{i + 1}" / "out.txt").read_text(
+                            errors="replace").strip().replace("\n", " / ")
+                        print(f"  port {i + 1}: status {x['status']}, {x['records']} records, "
+                              f"records {'equal' if x['same'] else 'differ'}: {out[:200]}",
+                              file=sys.stderr)
+                        break
+    for r in runs.values():
+        r.close()
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
