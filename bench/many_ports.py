@@ -101,6 +101,8 @@ class Run:
     def path(self, p: Path) -> str:
         return "Z:" + str(p).replace("/", "\\") if self.wine else str(p)
 
+    pingpong = None
+
     def downloads(self, files):
         """One download per file, all at once, port i + 1 for files[i]; returns one result
         per port and the programs' total CPU."""
@@ -114,8 +116,7 @@ class Run:
                    str(self.links / f"com{i + 1}"), "--once", "--pace", "line",
                    "--records", str(d / "records.bin"), "--wire", str(d / "wire.log")]
             sims.append((subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True), d, f))
-        for s, _, _ in sims:
-            s.stdout.readline()
+        ptys = [s.stdout.readline().split()[1] for s, _, _ in sims]
         server_before = cpu_of(self.server.pid) if self.server else 0.0
         field = RATE_FIELDS[self.args.rate]
         for i, f in enumerate(files):
@@ -123,12 +124,16 @@ class Run:
             out = open(self.work / f"port{i + 1}" / "out.txt", "wb")
             cmd = ["taskset", "-c", self.args.program_cpus] + \
                 (["wine", self.exe] if self.wine else [self.exe]) + words
+            if self.pingpong:
+                cmd = ["taskset", "-c", self.args.program_cpus, self.pingpong, "send", ptys[i],
+                       str(f)]
             procs.append((subprocess.Popen(cmd, env=self.env, stdin=subprocess.DEVNULL,
                                            stdout=out, stderr=out), time.monotonic(), out))
         results, cpu = [None] * len(files), 0.0
         # Under Wine, zarnek.exe is started by start.exe and handed on to this process (the
         # nearest subreaper): find each by its command line, which names its port.
         launcher = {p.pid: i for i, (p, _, _) in enumerate(procs)}
+        sim_pids = {sim.pid for sim, _, _ in sims}
         program = {} if self.wine else dict(launcher)
         deadline = time.monotonic() + 600
         while any(r is None for r in results) and time.monotonic() < deadline:
@@ -142,6 +147,8 @@ class Run:
             if pid == 0:
                 time.sleep(0.002)
                 continue
+            if pid in sim_pids:
+                continue  # a simulator that has ended: none of the programs' cost
             cpu += usage.ru_utime + usage.ru_stime
             if pid in program:
                 port = launcher[pid] if not self.wine else self.port_of.pop(pid)
@@ -152,6 +159,8 @@ class Run:
         if self.server:
             cpu += cpu_of(self.server.pid) - server_before
         for i, (s, d, f) in enumerate(sims):
+            if results[i] is None or results[i]["status"] != 0:
+                s.send_signal(signal.SIGTERM)  # its program has given up: nobody will come
             try:
                 text, _ = s.communicate(timeout=60)
             except subprocess.TimeoutExpired:
@@ -184,6 +193,11 @@ def main():
     ap.add_argument("--program-cpus", default="13,14")
     ap.add_argument("--sim-cpus", default="2-12")
     ap.add_argument("--files", default="shared,own")
+    ap.add_argument("--no-pingpong", action="store_true",
+                    help="leave out the C ping-pong clients (the machine's own limit)")
+    ap.add_argument("--shared-as", default="one", choices=["one", "copies"],
+                    help="the shared case: the one file itself, or a copy of it for each port "
+                         "(for a build that opens its lookup file for exclusive use)")
     args = ap.parse_args()
     if args.wine_counts and not os.environ.get("DISPLAY"):
         # zarnek.exe shows its progress window: it needs a display.
@@ -217,12 +231,22 @@ def main():
         r = runs[build]
         solo, _ = r.downloads([shared])
         for kind in args.files.split(","):
-            files = [shared] * n if kind == "shared" else own[:n]
+            if kind == "own":
+                files = own[:n]
+            elif args.shared_as == "one":
+                files = [shared] * n
+            else:
+                files = []
+                for i in range(n):
+                    files.append(work / f"copy-{i + 1}.txt")
+                    if not files[-1].exists():
+                        shutil.copy(shared, files[-1])
             results, cpu = r.downloads(files)
             exact = sum(1 for x in results if x["same"] and x["status"] == 0)
             slow_wall = max(x["wall"] for x in results)
             slow_transfer = max(x["transfer"] for x in results)
-            what = "one file to every port" if kind == "shared" else "one file per port"
+            what = "one file per port" if kind == "own" else "one file to every port" + \
+                (" (copies)" if args.shared_as == "copies" else "")
             print(f"| {build} | {n} | {what} | {solo[0]['wall']:.3f} | {slow_wall:.3f} | "
                   f"{slow_wall / solo[0]['wall']:.4f} | {solo[0]['transfer']:.3f} | "
                   f"{slow_transfer:.3f} | {slow_transfer / solo[0]['transfer']:.4f} | "
@@ -236,6 +260,24 @@ def main():
                               f"records {'equal' if x['same'] else 'differ'}: {out[:200]}",
                               file=sys.stderr)
                         break
+    if not args.no_pingpong and args.counts:
+        # The same N downloads by the C ping-pong client (write, poll, read per frame): what the
+        # machine itself allows, two cores for N clients.
+        exe = work / "pingpong"
+        subprocess.run(["cc", "-O2", "-std=c11", "-o", str(exe), str(ROOT / "bench" / "pingpong.c")],
+                       check=True)
+        (work / "pp").mkdir()
+        r = Run(args, work / "pp", False)
+        r.pingpong = str(exe)
+        solo, _ = r.downloads([shared])
+        for n in [int(n) for n in args.counts.split(",") if n]:
+            results, _ = r.downloads(own[:n])
+            exact = sum(1 for x in results if x["same"] and x["status"] == 0)
+            slow_transfer = max(x["transfer"] for x in results)
+            print(f"| native, C ping-pong client | {n} | one file per port | - | - | - | "
+                  f"{solo[0]['transfer']:.3f} | {slow_transfer:.3f} | "
+                  f"{slow_transfer / solo[0]['transfer']:.4f} | - | - | {exact} of {n} |",
+                  flush=True)
     for r in runs.values():
         r.close()
     shutil.rmtree(work, ignore_errors=True)

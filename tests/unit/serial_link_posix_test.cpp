@@ -169,6 +169,28 @@ TEST_F(PosixLink, PurgeDiscardsReceivedBytesOnly) {
     EXPECT_EQ(std::string(got.begin(), got.end()), "out");
 }
 
+TEST_F(PosixLink, WhatOneReadTookIsHandedOutInOrderAndPurged) {
+    // A reply comes in one piece and one read takes all of it: the rest is handed out by the
+    // next reads without a wait, and a purge drops it like the bytes the tty still queues.
+    ASSERT_TRUE(OpenAndApply());
+    ASSERT_EQ(write(master_, "ACK\rNA", 6), 6);
+    link::WaitForInput(1000);
+    std::uint8_t buf[3];
+    ASSERT_EQ(link::ReadAvailable(buf, 3), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "ACK");
+    const auto t0 = Clock::now();
+    link::WaitForInput(3000);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1000)) << "waited with bytes held";
+    ASSERT_EQ(link::ReadAvailable(buf, 1), 1u);
+    EXPECT_EQ(buf[0], '\r');
+    link::PurgeReceive();
+    EXPECT_EQ(link::ReadAvailable(buf, 3), 0u) << "the purge left what the link held";
+    ASSERT_EQ(write(master_, "K", 1), 1);
+    link::WaitForInput(1000);
+    ASSERT_EQ(link::ReadAvailable(buf, 3), 1u);
+    EXPECT_EQ(buf[0], 'K');
+}
+
 TEST_F(PosixLink, WriteGivesUpWhenThePeerStopsReading) {
     ASSERT_TRUE(OpenAndApply());
     link::SetLinkTimeouts({link::kMaxDword, 0, 0, 0, 200});

@@ -91,10 +91,13 @@ void HeldByteComesFirst() {
     while (link::ElapsedSince(start) < 1000) link::SleepMs(50);  // "YZ~" is queued meanwhile
     std::uint8_t chunk[3];
     const std::size_t k = link::ReadAvailable(chunk, sizeof chunk);
-    Check(k == 3 && std::memcmp(chunk, "XYZ", 3) == 0, "held byte first, then the queue");
-    const std::size_t last = link::ReadAvailable(chunk, sizeof chunk);
-    Check(last == 1 && chunk[0] == link::kCR, "the rest of the queue follows");
-    Check(link::ReadAvailable(chunk, sizeof chunk) == 0, "nothing is handed out twice");
+    Check(k >= 1 && chunk[0] == 'X', "the held byte is handed out first");
+    std::string all(reinterpret_cast<const char*>(chunk), k);
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t more = link::ReadAvailable(chunk, sizeof chunk);
+        all.append(reinterpret_cast<const char*>(chunk), more);
+    }
+    Check(all == "XYZ\r", "the queue follows the held byte, nothing twice, nothing lost");
 }
 
 // A silent line: the wait keeps its bound, also one below the wait's own slice, and the
