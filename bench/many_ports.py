@@ -136,8 +136,11 @@ class Run:
         sim_pids = {sim.pid for sim, _, _ in sims}
         program = {} if self.wine else dict(launcher)
         deadline = time.monotonic() + 600
+        next_scan = 0.0
         while any(r is None for r in results) and time.monotonic() < deadline:
-            if self.wine and len(program) < len(files):
+            if self.wine and len(program) < len(files) and time.monotonic() >= next_scan:
+                # A look through /proc costs a few ms: not more often than every 20 ms.
+                next_scan = time.monotonic() + 0.02
                 for pid in self.exe_children(program):
                     program[pid] = pid
             try:

@@ -29,6 +29,9 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 PORT = 20
+# taskset prefixes from --program-cpus and --sim-cpus: the programs (and the wineserver, which
+# does their comm calls) on some cores, the simulators on others.
+PROG, SIM = [], []
 
 
 def make_file(path: Path, lines: int, seed: int = 7):
@@ -124,7 +127,7 @@ class Target:
                        stderr=subprocess.DEVNULL)
         subprocess.run(["wineserver", "-w"], env=self.env)
         # One server of our own for every run, so that its CPU time can be read between them.
-        self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env,
+        self.server = subprocess.Popen(PROG + ["wineserver", "-f", "-p"], env=self.env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
         self.link = prefix / "dosdevices" / f"com{PORT}"
@@ -137,7 +140,7 @@ class Target:
     def download(self, lookup: Path, pace, rate_field: int, wire: Path = None):
         """One unattended download; returns wall, wire, CPU, peak memory, records, status."""
         records = self.work / "records.bin"
-        sim_cmd = [self.termsim, "--link", str(self.link), "--once", "--records", str(records)]
+        sim_cmd = SIM + [self.termsim, "--link", str(self.link), "--once", "--records", str(records)]
         if pace:
             sim_cmd += ["--pace", str(pace)]
         if wire:
@@ -148,8 +151,8 @@ class Target:
         server_before = cpu_of(self.server.pid) if self.server else 0.0
         with open(self.work / "out.txt", "wb") as out:
             t0 = time.monotonic()
-            proc = subprocess.Popen(([self.exe] if self.name == "native" else
-                                     ["wine", self.exe]) + words, env=self.env,
+            proc = subprocess.Popen(PROG + ([self.exe] if self.name == "native" else
+                                            ["wine", self.exe]) + words, env=self.env,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=out)
             pid = proc.pid
             if self.name != "native":
@@ -203,12 +206,12 @@ def pingpong_native(args, work: Path, lookup: Path, exe: Path, runs: int):
     pair, sim = [], []
     termsim = str(Path(args.native_dir) / "zarnek-termsim")
     for _ in range(runs):
-        pair.append(seconds_of(subprocess.run([str(exe), "pair", str(lookup)], check=True,
+        pair.append(seconds_of(subprocess.run(PROG + [str(exe), "pair", str(lookup)], check=True,
                                               capture_output=True, text=True).stdout))
-        s = subprocess.Popen([termsim, "--once", "--records", str(work / "pp.bin")],
+        s = subprocess.Popen(SIM + [termsim, "--once", "--records", str(work / "pp.bin")],
                              stdout=subprocess.PIPE, text=True)
         pty = s.stdout.readline().split()[1]
-        sim.append(seconds_of(subprocess.run([str(exe), "send", pty, str(lookup)], check=True,
+        sim.append(seconds_of(subprocess.run(PROG + [str(exe), "send", pty, str(lookup)], check=True,
                                              capture_output=True, text=True).stdout))
         s.communicate(timeout=10)
     return pair, sim
@@ -225,17 +228,17 @@ def pingpong_wine(t, args, work: Path, lookup: Path, server_exe: Path, runs: int
     for _ in range(runs):
         for peer in results:
             if peer == "server":
-                s = subprocess.Popen([str(server_exe), "serve"], stdout=subprocess.PIPE, text=True)
+                s = subprocess.Popen(SIM + [str(server_exe), "serve"], stdout=subprocess.PIPE, text=True)
                 if t.link.is_symlink():
                     t.link.unlink()
                 os.symlink(s.stdout.readline().split()[1], t.link)
             else:
-                s = subprocess.Popen([termsim, "--link", str(t.link), "--once", "--records",
+                s = subprocess.Popen(SIM + [termsim, "--link", str(t.link), "--once", "--records",
                                       str(work / "pp.bin")], stdout=subprocess.PIPE, text=True)
                 s.stdout.readline()
             with open(work / "ppw.txt", "wb") as out:
                 mode = peer.split("-")[1:]
-                subprocess.run(["wine", str(exe), str(PORT), t.path(lookup)] + mode, env=t.env,
+                subprocess.run(PROG + ["wine", str(exe), str(PORT), t.path(lookup)] + mode, env=t.env,
                                stdin=subprocess.DEVNULL, stdout=out, stderr=out, check=True)
             results[peer].append(seconds_of((work / "ppw.txt").read_text()))
             if peer == "server":
@@ -280,7 +283,13 @@ def main():
     ap.add_argument("--memory", default="", help="file sizes in MB for the peak memory, e.g. 1,100")
     ap.add_argument("--turnaround", action="store_true",
                     help="one more unpaced run per target with a wire log: per-exchange shares")
+    ap.add_argument("--program-cpus", default="", help="taskset CPU list for the programs")
+    ap.add_argument("--sim-cpus", default="", help="taskset CPU list for the simulators")
     args = ap.parse_args()
+    if args.program_cpus:
+        PROG.extend(["taskset", "-c", args.program_cpus])
+    if args.sim_cpus:
+        SIM.extend(["taskset", "-c", args.sim_cpus])
     targets = args.targets.split(",")
     if "wine" in targets and not os.environ.get("DISPLAY"):
         # zarnek.exe shows its progress window: it needs a display.
@@ -294,7 +303,8 @@ def main():
     make_file(lookup, args.lines)
     empty.write_bytes(b"")
     print(f"lookup file: {args.lines} lines, {lookup.stat().st_size} bytes; "
-          f"{os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f}\n")
+          f"{os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f}; programs on CPUs "
+          f"{args.program_cpus or 'any'}, simulators on {args.sim_cpus or 'any'}\n")
     rates = {9600: 5, 19200: 4, 38400: 3, 57600: 2, 115200: 1}
     running = {name: Target(name, args, work) for name in targets}
     frames = args.lines + 2
@@ -314,11 +324,11 @@ def main():
 
     def paced_pingpong(pace):
         """The C ping-pong client against termsim paced at `pace`: the machine's own share."""
-        s = subprocess.Popen([str(Path(args.native_dir) / "zarnek-termsim"), "--once", "--pace",
+        s = subprocess.Popen(SIM + [str(Path(args.native_dir) / "zarnek-termsim"), "--once", "--pace",
                               str(pace), "--records", str(work / "pp.bin")], stdout=subprocess.PIPE,
                              text=True)
         pty = s.stdout.readline().split()[1]
-        secs = seconds_of(subprocess.run([str(server_exe), "send", pty, str(lookup)], check=True,
+        secs = seconds_of(subprocess.run(PROG + [str(server_exe), "send", pty, str(lookup)], check=True,
                                          capture_output=True, text=True).stdout)
         text, _ = s.communicate(timeout=30)
         return secs, float(summary_of(text).get("wire_ms", 0)) / 1000
