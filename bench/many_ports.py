@@ -33,6 +33,9 @@ from transfer_bench import cpu_of, make_file, summary_of  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 RATE_FIELDS = {9600: 5, 19200: 4, 38400: 3, 57600: 2, 115200: 1}
+# Download i goes to COM(FIRST_PORT + i). Wine's own boot maps COM1 to COM4 to the machine's
+# serial devices and may do so again when a program starts: the ports above stay ours.
+FIRST_PORT = 21
 
 
 def transfer_seconds(wire: Path) -> float:
@@ -95,7 +98,7 @@ class Run:
                 continue
             m = re.search(r"\\zarnek\.exe[^,]*,(\d+),", cmdline)
             if m:
-                self.port_of[int(p)] = int(m.group(1)) - 1
+                self.port_of[int(p)] = int(m.group(1)) - FIRST_PORT
                 yield int(p)
 
     def path(self, p: Path) -> str:
@@ -104,7 +107,7 @@ class Run:
     pingpong = None
 
     def downloads(self, files):
-        """One download per file, all at once, port i + 1 for files[i]; returns one result
+        """One download per file, all at once, port FIRST_PORT + i for files[i]; returns one result
         per port and the programs' total CPU."""
         sims, procs = [], []
         for i, f in enumerate(files):
@@ -113,14 +116,14 @@ class Run:
             for old in ("records.bin", "wire.log"):
                 (d / old).unlink(missing_ok=True)
             cmd = ["taskset", "-c", self.args.sim_cpus, self.termsim, "--link",
-                   str(self.links / f"com{i + 1}"), "--once", "--pace", "line",
+                   str(self.links / f"com{FIRST_PORT + i}"), "--once", "--pace", "line",
                    "--records", str(d / "records.bin"), "--wire", str(d / "wire.log")]
             sims.append((subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True), d, f))
         ptys = [s.stdout.readline().split()[1] for s, _, _ in sims]
         server_before = cpu_of(self.server.pid) if self.server else 0.0
         field = RATE_FIELDS[self.args.rate]
         for i, f in enumerate(files):
-            words = [f"{self.path(f)},{i + 1},{field},1,0"]
+            words = [f"{self.path(f)},{FIRST_PORT + i},{field},1,0"]
             out = open(self.work / f"port{i + 1}" / "out.txt", "wb")
             cmd = ["taskset", "-c", self.args.program_cpus] + \
                 (["wine", self.exe] if self.wine else [self.exe]) + words
