@@ -94,8 +94,8 @@ bool WriteBytes(const std::uint8_t* bytes, std::size_t count);
 std::size_t ReadAvailable(std::uint8_t* buffer, std::size_t max);
 // Blocks until a received byte is waiting, the device is gone, or at most `boundMs` have
 // passed, without consuming anything that a later ReadAvailable would miss; it may return
-// sooner with nothing, so callers keep time on their own clock. Leaves the port's time-outs as
-// they were.
+// sooner with nothing, so callers keep time on their own clock. The time-outs that callers set
+// and GetLinkTimeouts reports stay as they were.
 void WaitForInput(std::uint32_t boundMs);
 void PurgeReceive();
 void CloseSerialLink();
