@@ -29,7 +29,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from transfer_bench import cpu_of, make_file, summary_of  # noqa: E402
+from transfer_bench import cpu_of, make_file, sim_summary  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 RATE_FIELDS = {9600: 5, 19200: 4, 38400: 3, 57600: 2, 115200: 1}
@@ -167,12 +167,7 @@ class Run:
         for i, (s, d, f) in enumerate(sims):
             if results[i] is None or results[i]["status"] != 0:
                 s.send_signal(signal.SIGTERM)  # its program has given up: nobody will come
-            try:
-                text, _ = s.communicate(timeout=60)
-            except subprocess.TimeoutExpired:
-                s.send_signal(signal.SIGTERM)
-                text, _ = s.communicate(timeout=10)
-            summ = summary_of(text)
+            summ = sim_summary(s, 60)
             rec = d / "records.bin"
             same = rec.exists() and rec.read_bytes() == f.read_bytes()
             r = results[i] or {"wall": 0.0, "status": -1}

@@ -107,6 +107,16 @@ def summary_of(text: str) -> dict:
                 for kv in line.split()[1:])
 
 
+def sim_summary(sim: subprocess.Popen, timeout: float) -> dict:
+    """The summary of a termsim that ends by itself within `timeout`, or is ended then."""
+    try:
+        text, _ = sim.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        sim.send_signal(signal.SIGTERM)
+        text, _ = sim.communicate(timeout=10)
+    return summary_of(text)
+
+
 class Target:
     """Runs one download by the program: natively, or zarnek.exe under Wine."""
 
@@ -170,12 +180,7 @@ class Target:
             if self.name != "native":
                 _, status, starter = os.wait4(proc.pid, 0)
                 cpu += starter.ru_utime + starter.ru_stime + cpu_of(self.server.pid) - server_before
-        try:
-            text, _ = sim.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            sim.send_signal(signal.SIGTERM)
-            text, _ = sim.communicate(timeout=10)
-        s = summary_of(text)
+        s = sim_summary(sim, 30)
         same = records.exists() and records.stat().st_size == lookup.stat().st_size and \
             subprocess.run(["cmp", "-s", str(records), str(lookup)]).returncode == 0
         return {"status": os.waitstatus_to_exitcode(status), "wall": wall,
