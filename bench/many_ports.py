@@ -272,13 +272,13 @@ def main():
         r.pingpong = str(exe)
         solo, _ = r.downloads([shared])
         for n in [int(n) for n in args.counts.split(",") if n]:
-            results, _ = r.downloads(own[:n])
+            results, cpu = r.downloads(own[:n])
             exact = sum(1 for x in results if x["same"] and x["status"] == 0)
             slow_transfer = max(x["transfer"] for x in results)
             print(f"| native, C ping-pong client | {n} | one file per port | - | - | - | "
                   f"{solo[0]['transfer']:.3f} | {slow_transfer:.3f} | "
-                  f"{slow_transfer / solo[0]['transfer']:.4f} | - | - | {exact} of {n} |",
-                  flush=True)
+                  f"{slow_transfer / solo[0]['transfer']:.4f} | {cpu:.2f} | {cpu / n:.3f} | "
+                  f"{exact} of {n} |", flush=True)
     for r in runs.values():
         r.close()
     shutil.rmtree(work, ignore_errors=True)
