@@ -3,15 +3,15 @@
 #include "app/main_loop.h"
 
 #include "app/notices.h"
-#include "app/output.h"
+#include "app/options.h"
 #include "app/run_log.h"
 #include "app/run_setup.h"
 #include "link/cradle.h"
 #include "link/lookup_file.h"
+#include "link/output.h"
 #include "link/serial_link.h"
 #include "link/transfer.h"
 #include "settings/settings.h"
-#include "ui/pass_state.h"
 #include "ui/settings_dialog.h"
 
 namespace zarnek::app {
@@ -36,7 +36,7 @@ bool OpenLookup() {
 
 }  // namespace
 
-int RunPass() {
+int RunPass(const PassUi& passUi) {
     const auto& record = settings::settingsRecord;
     passAttempts = 0;
     link::recordsAcknowledged = 0;
@@ -61,7 +61,7 @@ int RunPass() {
     }
 
     // Once per pass, not again before a retry.
-    ui::PreparePass();
+    passUi.preparePass(runOptions.quiet);
     for (;;) {
         ++passAttempts;
         if (link::RunDownload() != 0) break;
@@ -83,15 +83,15 @@ int RunPass() {
     return status;
 }
 
-void MainLoop() {
+void MainLoop(const PassUi& passUi) {
     exitStatus = 0;
     for (;;) {
-        if (!settings::unattended && ui::RunSettingsDialog() == ui::kDialogClose) break;
-        const std::uint64_t start = MonotonicNs();
+        if (!settings::unattended && passUi.runSettingsDialog() == ui::kDialogClose) break;
+        const std::uint64_t start = link::MonotonicNs();
         NotePassStart(start);
-        const int status = RunPass();
+        const int status = RunPass(passUi);
         LogPass(PassReport{status, passAttempts, link::recordsAcknowledged, link::bytesAcknowledged,
-                           MonotonicNs() - start});
+                           link::MonotonicNs() - start});
         if (settings::unattended) {
             exitStatus = status;
             break;

@@ -7,12 +7,14 @@
 
 #include "app/main_loop.h"
 #include "app/options.h"
-#include "app/output.h"
 #include "app/ports_posix.h"
 #include "app/run_log.h"
 #include "app/run_setup.h"
 #include "app/version.h"
+#include "link/output.h"
 #include "settings/settings.h"
+#include "ui/pass_state.h"
+#include "ui/settings_dialog.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ std::string Usage() { return zarnek::app::UsageText("zarnek", kPortNote); }
 
 int UsageError(const std::string& why) {
     using namespace zarnek::app;
-    WriteStream(Stream::Err, "zarnek: " + why + "\n" + Usage());
+    zarnek::link::WriteStream(zarnek::link::Stream::Err, "zarnek: " + why + "\n" + Usage());
     return kUsageStatus;
 }
 
@@ -40,10 +42,10 @@ int main(int argc, char** argv) {
     if (!parsed.ok) return UsageError(parsed.error);
     switch (app::runOptions.command) {
         case app::Command::Help:
-            app::WriteStream(app::Stream::Out, Usage());
+            link::WriteStream(link::Stream::Out, Usage());
             return 0;
         case app::Command::Version:
-            app::WriteStream(app::Stream::Out, std::string("zarnek ") + app::kVersion + "\n");
+            link::WriteStream(link::Stream::Out, std::string("zarnek ") + app::kVersion + "\n");
             return 0;
         case app::Command::ListPorts:
             return app::RunListPorts();
@@ -61,16 +63,16 @@ int main(int argc, char** argv) {
     // Interactive use asks its settings on the terminal, and the notices and the progress bar
     // go to stderr: without a terminal on both there is nobody to ask.
     if (text.empty() && (isatty(STDIN_FILENO) == 0 || isatty(STDERR_FILENO) == 0)) {
-        app::WriteStream(app::Stream::Err, Usage());
+        link::WriteStream(link::Stream::Err, Usage());
         return app::kUsageStatus;
     }
     settings::LoadSettings();
     std::string error;
     if (app::PrepareRun(text.c_str(), app::kVersion, error) != 0) {
-        app::WriteStream(app::Stream::Err, "zarnek: " + error + "\n");
+        link::WriteStream(link::Stream::Err, "zarnek: " + error + "\n");
         return app::kUsageStatus;
     }
-    app::MainLoop();
+    app::MainLoop(app::PassUi{ui::RunSettingsDialog, ui::PreparePass});
     app::FinishRun();
     return app::exitStatus;
 }

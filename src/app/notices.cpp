@@ -5,8 +5,8 @@
 #include <array>
 
 #include "app/options.h"
-#include "app/output.h"
 #include "app/run_log.h"
+#include "link/output.h"
 #include "link/trace.h"
 
 namespace zarnek::app {
@@ -44,7 +44,7 @@ int WriteNotice(const NoticeEntry& notice) {
                                        std::to_string(allowed) + ")\n";
         }
     }
-    WriteStream(Stream::Err, text);
+    link::WriteStream(link::Stream::Err, text);
     return answer;
 }
 
@@ -85,20 +85,26 @@ std::optional<NoticeEntry> FindNotice(NoticeKind kind) {
     return *it;
 }
 
+}  // namespace zarnek::app
+
+namespace zarnek::link {
+
+// Declared for the link, which shows the transfer's notices; everything it uses is the table's.
 int ShowNotice(NoticeKind kind) {
+    using namespace app;
     const auto notice = FindNotice(kind);
     if (!notice) return 1;
     const bool question = kind == NoticeKind::RetryQuestion;
     // Written out before the notice waits: the user may read the trace meanwhile, or end the
     // program.
-    if (link::trace::on) {
-        link::trace::Notice(static_cast<int>(kind), NoticeStyleName(notice->style), notice->text);
+    if (trace::on) {
+        trace::Notice(static_cast<int>(kind), NoticeStyleName(notice->style), notice->text);
     }
     const int answer = runOptions.quiet ? WriteNotice(*notice) : PresentNotice(*notice);
     const std::string_view word = !question ? "" : answer == kAnswerYes ? "yes" : "no";
-    if (question && link::trace::on) link::trace::Answer(word);
+    if (question && trace::on) trace::Answer(word);
     LogNotice(*notice, word);
     return question ? answer : 1;
 }
 
-}  // namespace zarnek::app
+}  // namespace zarnek::link

@@ -5,18 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "link/notice.h"
+
 namespace zarnek::app {
 
-enum class NoticeKind : int {
-    FileOpenFailed = -101,
-    PortOpenFailed = -102,
-    CradleSetupFailed = -103,
-    PortSetupFailed = -104,
-    TerminalNotReady = -105,
-    RecordRejected = -106,
-    RetryQuestion = -107,
-    Completed = 1,
-};
+// The notices' codes and the call that shows one belong to the link's seam; the table is here.
+using link::NoticeKind;
+using link::ShowNotice;
 
 enum class NoticeStyle { Error, Question, Information };
 
@@ -28,20 +23,12 @@ struct NoticeEntry {
 
 inline constexpr std::string_view kProgramTitle = "Zarnek: 1.44";
 
-// The platform's answers to the retry question.
-inline constexpr int kAnswerYes = 6;  // IDYES
-inline constexpr int kAnswerNo = 7;   // IDNO
+// The platform's answers to the retry question, as the seam names them.
+using link::kAnswerNo;
+using link::kAnswerYes;
 
 // The table row of `kind`, or none for a code that is not a notice.
 std::optional<NoticeEntry> FindNotice(NoticeKind kind);
-
-// Shows the notice and waits until the user closes it. The retry question returns the answer
-// unchanged (6 for Yes, 7 for No, 0 when no box could be shown); every other kind returns 1.
-// A code outside the table shows nothing and returns 1. With --quiet nothing is shown and
-// nobody is waited for: the notice is written (WriteStream, Err), and the retry question is
-// answered Yes --retries times in the run, then No. Each notice and its answer also go to the
-// trace and the run log.
-int ShowNotice(NoticeKind kind);
 
 // "error", "question" or "information", as the trace and the run log name the style.
 std::string_view NoticeStyleName(NoticeStyle style);

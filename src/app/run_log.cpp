@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/output.h"
+#include "link/output.h"
 #include "link/serial_link.h"
 #include "link/trace.h"
 #include "link/transfer.h"
@@ -14,7 +14,7 @@ namespace zarnek::app {
 
 namespace {
 
-OutputFile logFile = kNoOutputFile;
+link::OutputFile logFile = link::kNoOutputFile;
 std::string logVersion;
 volatile bool passRunning = false;
 std::uint64_t passStartNs = 0;
@@ -35,12 +35,13 @@ std::string Head(std::string_view stamp, std::string_view version, std::string_v
 }
 
 void WriteLine(const std::string& line) {
-    if (logFile != kNoOutputFile) (void)WriteOutputFile(logFile, line.data(), line.size());
+    if (logFile != link::kNoOutputFile)
+        (void)link::WriteOutputFile(logFile, line.data(), line.size());
 }
 
 std::string Stamp() {
     std::array<char, 32> stamp{};
-    LocalTimeStamp(stamp.data());
+    link::LocalTimeStamp(stamp.data());
     return stamp.data();
 }
 
@@ -91,20 +92,20 @@ std::string FormatPassLine(std::string_view stamp, std::string_view version,
 
 bool OpenRunLog(const char* path, std::string_view version) {
     CloseRunLog();
-    logFile = OpenOutputFile(path, OutputMode::Append);
+    logFile = link::OpenOutputFile(path, link::OutputMode::Append);
     logVersion = version;
-    return logFile != kNoOutputFile;
+    return logFile != link::kNoOutputFile;
 }
 
-bool RunLogOpen() { return logFile != kNoOutputFile; }
+bool RunLogOpen() { return logFile != link::kNoOutputFile; }
 
 void CloseRunLog() {
-    CloseOutputFile(logFile);
-    logFile = kNoOutputFile;
+    link::CloseOutputFile(logFile);
+    logFile = link::kNoOutputFile;
 }
 
 void LogNotice(const NoticeEntry& notice, std::string_view answer) {
-    if (logFile == kNoOutputFile) return;
+    if (logFile == link::kNoOutputFile) return;
     WriteLine(
         FormatNoticeLine(Stamp(), logVersion, settings::settingsRecord.portNumber, notice, answer));
 }
@@ -116,7 +117,7 @@ void NotePassStart(std::uint64_t startNs) {
 
 void LogPass(const PassReport& report) {
     passRunning = false;
-    if (logFile == kNoOutputFile) return;
+    if (logFile == link::kNoOutputFile) return;
     WriteLine(FormatPassLine(Stamp(), logVersion, settings::settingsRecord, report));
 }
 
@@ -148,11 +149,11 @@ struct SignalLine {
 }  // namespace
 
 void LogStopAtSignal(int status) {
-    if (logFile == kNoOutputFile || !passRunning) return;
+    if (logFile == link::kNoOutputFile || !passRunning) return;
     const auto& record = settings::settingsRecord;
     SignalLine l;
     std::array<char, 32> stamp{};
-    LocalTimeStampAtSignal(stamp.data());
+    link::LocalTimeStampAtSignal(stamp.data());
     l.Put(stamp.data()).Put(" zarnek ").Put(logVersion).Put(" run outcome=stopped status=");
     l.Dec(static_cast<std::uint64_t>(status)).Put(" file=");
     // The name holds at most 259 bytes, 4 each when escaped: the quoted text fits.
@@ -168,9 +169,9 @@ void LogStopAtSignal(int status) {
     l.Put(" records=").Dec(static_cast<std::uint64_t>(link::recordsAcknowledged));
     l.Put(" bytes=").Dec(static_cast<std::uint64_t>(link::bytesAcknowledged));
     l.Put(" attempts=").Dec(static_cast<std::uint64_t>(passAttempts));
-    const std::uint64_t ms = (MonotonicNs() - passStartNs) / 1'000'000;
+    const std::uint64_t ms = (link::MonotonicNs() - passStartNs) / 1'000'000;
     l.Put(" seconds=").Dec(ms / 1000).Put(".").Dec(ms % 1000, 3).Put("\n");
-    (void)WriteOutputFile(logFile, l.bytes.data(), l.n);
+    (void)link::WriteOutputFile(logFile, l.bytes.data(), l.n);
 }
 
 }  // namespace zarnek::app

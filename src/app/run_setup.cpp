@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "app/options.h"
-#include "app/output.h"
 #include "app/run_log.h"
+#include "link/output.h"
 #include "link/trace.h"
 #include "settings/settings.h"
 
@@ -23,11 +23,11 @@ std::string Conflict(const std::string& path, const char* what) {
     const auto& record = settings::settingsRecord;
     const char* lookup = record.fileName.data();
     if (!settings::fileNameRejected && lookup[0] != '\0' &&
-        (SameName(path.c_str(), lookup) || SameFile(path.c_str(), lookup))) {
+        (SameName(path.c_str(), lookup) || link::SameFile(path.c_str(), lookup))) {
         return std::string(what) + " " + path + " is the lookup file";
     }
     const char* ini = settings::settingsPath.data();
-    if (ini[0] != '\0' && (SameName(path.c_str(), ini) || SameFile(path.c_str(), ini))) {
+    if (ini[0] != '\0' && (SameName(path.c_str(), ini) || link::SameFile(path.c_str(), ini))) {
         return std::string(what) + " " + path + " is the settings file";
     }
     return {};
@@ -38,7 +38,7 @@ std::string Conflict(const std::string& path, const char* what) {
 bool IsRunOutputFile(const char* path) {
     for (const std::string* output : {&runOptions.trace, &runOptions.log}) {
         if (!output->empty() &&
-            (SameName(path, output->c_str()) || SameFile(path, output->c_str()))) {
+            (SameName(path, output->c_str()) || link::SameFile(path, output->c_str()))) {
             return true;
         }
     }
@@ -48,7 +48,7 @@ bool IsRunOutputFile(const char* path) {
 int PrepareRun(const char* text, std::string_view version, std::string& error) {
     // A stop signal while the settings are taken and saved would come between the two; it is
     // held back until the settings file is whole again.
-    HoldStopSignals(true);
+    link::HoldStopSignals(true);
     const bool commandLine = text[0] != '\0';
     if (commandLine) {
         // The fields are taken without saving them (an empty settings path saves nothing), so
@@ -63,31 +63,31 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
     error = Conflict(tracePath, "the trace file");
     if (error.empty()) error = Conflict(logPath, "the log file");
     if (error.empty() && !tracePath.empty() && !logPath.empty() &&
-        (tracePath == logPath || SameFile(tracePath.c_str(), logPath.c_str()))) {
+        (tracePath == logPath || link::SameFile(tracePath.c_str(), logPath.c_str()))) {
         error = "the trace file and the log file are one file: " + tracePath;
     }
     if (error.empty() && !logPath.empty() && !OpenRunLog(logPath.c_str(), version)) {
-        error = "cannot write the log file " + logPath + ": " + LastOutputError();
+        error = "cannot write the log file " + logPath + ": " + link::LastOutputError();
     }
     if (error.empty() && !tracePath.empty() && !link::trace::Start(tracePath.c_str())) {
-        error = "cannot write the trace file " + tracePath + ": " + LastOutputError();
+        error = "cannot write the trace file " + tracePath + ": " + link::LastOutputError();
     }
     if (!error.empty()) {
         CloseRunLog();
         settings::unattended = false;
-        HoldStopSignals(false);
+        link::HoldStopSignals(false);
         return kUsageStatus;
     }
     if (commandLine) settings::SaveSettings();
-    HoldStopSignals(false);
+    link::HoldStopSignals(false);
     return 0;
 }
 
 void FinishRun() {
     std::string why;
     if (!link::trace::Stop(&why)) {
-        WriteStream(Stream::Err, "zarnek: the trace file " + runOptions.trace +
-                                     " could not be written whole: " + why + "\n");
+        link::WriteStream(link::Stream::Err, "zarnek: the trace file " + runOptions.trace +
+                                                 " could not be written whole: " + why + "\n");
     }
     CloseRunLog();
 }

@@ -7,16 +7,16 @@
 
 #include "app/main_loop.h"
 #include "app/options.h"
-#include "app/output.h"
 #include "app/ports_win32.h"
 #include "app/run_setup.h"
 #include "app/version.h"
-#include "app/win32_instance.h"
+#include "link/output.h"
 #include "settings/settings.h"
+#include "ui/pass_state.h"
+#include "ui/settings_dialog.h"
+#include "ui/win32_instance.h"
 
 namespace zarnek::app {
-
-HINSTANCE instanceHandle = nullptr;
 
 namespace {
 
@@ -52,9 +52,9 @@ std::string Usage() { return UsageText("zarnek.exe", kPortNote); }
 // Text for the caller: the standard handles when redirected, else the parent's console, else
 // one box (never for --quiet, which waits for nobody).
 void Tell(std::string_view text, bool error, bool quiet) {
-    const Stream stream = error ? Stream::Err : Stream::Out;
-    if (StreamAvailable(stream)) {
-        WriteStream(stream, text);
+    const link::Stream stream = error ? link::Stream::Err : link::Stream::Out;
+    if (link::StreamAvailable(stream)) {
+        link::WriteStream(stream, text);
         return;
     }
     if (quiet) return;
@@ -86,7 +86,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
     windowClass.lpszClassName = app::kClassName;
     if (RegisterClassA(&windowClass) == 0) return app::kStartFailed;
-    app::instanceHandle = instance;
+    ui::instanceHandle = instance;
 
     // The options come off the front of the text; the fields after them reach the command-line
     // parser as the caller wrote them, blanks and quotes included.
@@ -132,7 +132,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
         if (mainWindow != nullptr) DestroyWindow(mainWindow);
         return app::kUsageStatus;
     }
-    app::MainLoop();
+    app::MainLoop(app::PassUi{ui::RunSettingsDialog, ui::PreparePass});
     app::FinishRun();
     if (mainWindow != nullptr) DestroyWindow(mainWindow);
     return app::exitStatus;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/output.h"
+#include "link/output.h"
 
 namespace zarnek::link::trace {
 
@@ -207,17 +207,17 @@ constexpr std::size_t kBufferSize = 64 * 1024;
 std::array<char, kBufferSize> buffer;
 // Complete lines held in the buffer; a signal handler writes out exactly these.
 volatile std::sig_atomic_t used = 0;
-app::OutputFile traceFile = app::kNoOutputFile;
+link::OutputFile traceFile = link::kNoOutputFile;
 std::uint64_t startNs = 0;
 bool writeFailed = false;
 std::string failure;
 
 void Drain() {
-    if (traceFile == app::kNoOutputFile) return;
-    if (!app::DrainOutputBuffer(traceFile, buffer.data(), used) && !writeFailed) {
+    if (traceFile == link::kNoOutputFile) return;
+    if (!link::DrainOutputBuffer(traceFile, buffer.data(), used) && !writeFailed) {
         // Told once, at the end: the download itself goes on and keeps its own status.
         writeFailed = true;
-        failure = app::LastOutputError();
+        failure = link::LastOutputError();
     }
 }
 
@@ -235,13 +235,13 @@ void StopAtExit() { (void)Stop(); }
 
 bool Start(const char* path) {
     (void)Stop();
-    const app::OutputFile file = app::OpenOutputFile(path, app::OutputMode::Replace);
-    if (file == app::kNoOutputFile) return false;
+    const link::OutputFile file = link::OpenOutputFile(path, link::OutputMode::Replace);
+    if (file == link::kNoOutputFile) return false;
     traceFile = file;
     used = 0;
     writeFailed = false;
     failure.clear();
-    startNs = app::MonotonicNs();
+    startNs = link::MonotonicNs();
     on = true;
     static bool registered = false;
     if (!registered) {
@@ -252,17 +252,17 @@ bool Start(const char* path) {
 }
 
 bool Stop(std::string* why) {
-    if (traceFile == app::kNoOutputFile) return true;
+    if (traceFile == link::kNoOutputFile) return true;
     Drain();
-    app::CloseOutputFile(traceFile);
-    traceFile = app::kNoOutputFile;
+    link::CloseOutputFile(traceFile);
+    traceFile = link::kNoOutputFile;
     on = false;
     if (why != nullptr) *why = failure;
     return !writeFailed;
 }
 
 void WriteOutAtStop(int sig) {
-    if (traceFile == app::kNoOutputFile) return;
+    if (traceFile == link::kNoOutputFile) return;
     // The line being formatted when the signal came was not committed: this one takes its place.
     if (kBufferSize - static_cast<std::size_t>(used) >= format::kMaxLine) {
         std::array<char, 12> number{};
@@ -272,11 +272,11 @@ void WriteOutAtStop(int sig) {
         Commit(format::Word(buffer.data() + used, Now(), "stop", "signal",
                             std::string_view(number.data(), n)));
     }
-    (void)app::WriteOutputFile(traceFile, buffer.data(), static_cast<std::size_t>(used));
+    (void)link::WriteOutputFile(traceFile, buffer.data(), static_cast<std::size_t>(used));
     used = 0;
 }
 
-std::uint64_t Now() { return app::MonotonicNs() - startNs; }
+std::uint64_t Now() { return link::MonotonicNs() - startNs; }
 
 void PortOpened(int portNumber, std::string_view path, std::string_view why) {
     Commit(format::PortOpened(Room(), Now(), portNumber, path, why));

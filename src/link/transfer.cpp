@@ -4,17 +4,14 @@
 #include <algorithm>
 #include <string_view>
 
-#include "app/notices.h"
 #include "link/clock.h"
 #include "link/lookup_file.h"
+#include "link/notice.h"
 #include "link/progress_sink.h"
 #include "link/serial_link.h"
 #include "settings/settings.h"
 
 namespace zarnek::link {
-
-using app::NoticeKind;
-using app::ShowNotice;
 
 std::array<std::uint8_t, kRecordBufferSize> recordBuffer{};
 NoticeKind attemptFailure = NoticeKind::RecordRejected;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/notices.h"
+#include "link/notice.h"
 
 namespace zarnek::link {
 
@@ -20,7 +20,7 @@ extern std::array<std::uint8_t, kRecordBufferSize> recordBuffer;
 
 // The notice that ended the last failed attempt (TerminalNotReady or RecordRejected), so that an
 // unattended run can tell its caller why it failed.
-extern app::NoticeKind attemptFailure;
+extern NoticeKind attemptFailure;
 
 // The records that the terminal acknowledged in the last attempt, and their data bytes.
 extern std::int64_t recordsAcknowledged;

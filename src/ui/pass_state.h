@@ -9,8 +9,9 @@ namespace zarnek::ui {
 void ResetRunState();
 
 // Once per pass, after the line settings are applied and before the first transfer attempt:
-// makes the progress display ready (on Windows, InitCommonControls).
-void PreparePass();
+// makes the progress display ready (on Windows, InitCommonControls); with `quiet` the pass
+// shows no progress.
+void PreparePass(bool quiet);
 
 // Sets the progress window's handles to none without touching any window.
 void ForgetProgressWindow();

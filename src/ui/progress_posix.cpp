@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/options.h"
 #include "link/progress_sink.h"
 #include "ui/pass_state.h"
 #include "ui/progress_line_posix.h"
@@ -13,6 +12,7 @@ namespace zarnek {
 
 namespace {
 
+bool hidden = false;  // --quiet
 bool shown = false;
 int lastPercent = -1;
 
@@ -20,8 +20,9 @@ int lastPercent = -1;
 
 namespace ui {
 
-// A terminal needs no preparation before the bar is drawn.
-void PreparePass() {}
+// A terminal needs no preparation before the bar is drawn; the pass only says whether it is
+// quiet.
+void PreparePass(bool quiet) { hidden = quiet; }
 
 void ForgetProgressWindow() { shown = false; }
 
@@ -30,7 +31,7 @@ void ForgetProgressWindow() { shown = false; }
 namespace link {
 
 void OpenProgress() {
-    shown = !app::runOptions.quiet && isatty(STDERR_FILENO) != 0;
+    shown = !hidden && isatty(STDERR_FILENO) != 0;
     lastPercent = -1;
     SetProgress(0);
 }

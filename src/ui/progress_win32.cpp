@@ -4,15 +4,15 @@
 // The common controls build on the types that windows.h declares.
 #include <commctrl.h>
 
-#include "app/options.h"
-#include "app/win32_instance.h"
 #include "link/progress_sink.h"
 #include "ui/pass_state.h"
+#include "ui/win32_instance.h"
 
 namespace zarnek {
 
 namespace {
 
+bool hidden = false;  // --quiet
 HWND progressWindow = nullptr;
 HWND progressBar = nullptr;
 // The position the bar shows now. The transfer reports after every 128-byte block, so most
@@ -34,7 +34,8 @@ void PaintNow(HWND window) {
 
 namespace ui {
 
-void PreparePass() {
+void PreparePass(bool quiet) {
+    hidden = quiet;
     // Registers the common control classes; the up-down control of the first settings dialog
     // is already there, because importing this call makes comctl32 register its classes when
     // the program starts.
@@ -52,16 +53,16 @@ namespace link {
 
 void OpenProgress() {
     // --quiet shows nothing: the window stays none, and the calls below do nothing.
-    if (app::runOptions.quiet) return;
+    if (hidden) return;
     // No owner and no dialog procedure: the window handles no input and no command.
-    progressWindow = CreateDialogParamA(app::instanceHandle, "ProgressDlg", nullptr, nullptr, 0);
+    progressWindow = CreateDialogParamA(ui::instanceHandle, "ProgressDlg", nullptr, nullptr, 0);
     RECT client{};
     GetClientRect(progressWindow, &client);
     const int width = client.right - client.left;
     const int height = client.bottom - client.top;
     progressBar = CreateWindowExA(0, PROGRESS_CLASSA, "Downloading", WS_CHILD | WS_VISIBLE,
                                   kBarMargin, height / 2, width - 2 * kBarMargin, kBarHeight,
-                                  progressWindow, nullptr, app::instanceHandle, nullptr);
+                                  progressWindow, nullptr, ui::instanceHandle, nullptr);
     SendMessageA(progressBar, PBM_SETPOS, 0, 0);
     SendMessageA(progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     shownPercent = 0;

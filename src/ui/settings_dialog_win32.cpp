@@ -8,13 +8,13 @@
 #include <array>
 #include <cstddef>
 
-#include "app/win32_instance.h"
 #include "resource.h"
 #include "settings/code_page_win32.h"
 #include "settings/settings.h"
 #include "ui/dialog_fields.h"
 #include "ui/pass_state.h"
 #include "ui/settings_dialog.h"
+#include "ui/win32_instance.h"
 
 namespace zarnek::ui {
 
@@ -171,7 +171,7 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 
 int RunSettingsDialog() {
     const INT_PTR result =
-        DialogBoxParamA(app::instanceHandle, "ComPropertiesDlg", GetFocus(), SettingsDialogProc, 0);
+        DialogBoxParamA(ui::instanceHandle, "ComPropertiesDlg", GetFocus(), SettingsDialogProc, 0);
     // A dialog that cannot be shown (-1, or 0 for an unusable owner) ends the program as Close
     // does: a pass must not start with settings that nobody confirmed.
     return result == kDialogOk ? kDialogOk : kDialogClose;

@@ -295,17 +295,23 @@ int PresentNotice(const NoticeEntry& notice) {
 
 }  // namespace zarnek::app
 
-namespace zarnek::ui {
+namespace zarnek::fake {
 
-void PreparePass() { fake::Log(fake::Ev::PreparePass); }
+namespace {
+
+void PreparePass(bool) { Log(Ev::PreparePass); }
 
 int RunSettingsDialog() {
-    fake::Log(fake::Ev::Dialog);
-    if (fake::world.dialogResults.empty()) return kDialogClose;
-    const int result = fake::world.dialogResults.front();
-    fake::world.dialogResults.pop_front();
-    if (result == kDialogOk && fake::world.onDialog) fake::world.onDialog();
+    Log(Ev::Dialog);
+    if (world.dialogResults.empty()) return ui::kDialogClose;
+    const int result = world.dialogResults.front();
+    world.dialogResults.pop_front();
+    if (result == ui::kDialogOk && world.onDialog) world.onDialog();
     return result;
 }
 
-}  // namespace zarnek::ui
+}  // namespace
+
+const app::PassUi passUi{RunSettingsDialog, PreparePass};
+
+}  // namespace zarnek::fake

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/main_loop.h"
 #include "app/notices.h"
 #include "link/serial_link.h"
 
@@ -103,6 +104,10 @@ struct World {
 };
 
 extern World world;
+
+// The settings dialog (answers from world.dialogResults, Close when they run out) and the
+// progress display's preparation, both logged, as the main loop reaches them.
+extern const app::PassUi passUi;
 
 // A clean world whose clock starts at `start`, with a terminal that acknowledges every frame.
 void Reset(std::uint32_t start = 1000);

@@ -373,7 +373,7 @@ TEST(CradleAcrossPasses, DirectPassesApplyDtrAndRtsRaisedOnlyAfterACradlePass) {
     const auto pass = [](settings::LinkMode mode) {
         settings::settingsRecord.linkMode = mode;
         const std::size_t from = world.log.size();
-        const int status = app::RunPass();
+        const int status = app::RunPass(fake::passUi);
         Trace applies;
         for (std::size_t i = from; i < world.log.size(); ++i) {
             const auto& e = world.log[i];

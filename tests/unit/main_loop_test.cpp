@@ -66,14 +66,14 @@ class MainLoop : public ::testing::Test {
 };
 
 TEST_F(MainLoop, CloseInTheFirstDialogOpensNothing) {
-    app::MainLoop();
+    app::MainLoop(fake::passUi);
     EXPECT_EQ(Lifecycle(), (Trace{"dialog"}));
     EXPECT_EQ(app::exitStatus, 0);
 }
 
 TEST_F(MainLoop, CompletedPassClosesInOrder) {
     Unattended();
-    app::MainLoop();
+    app::MainLoop(fake::passUi);
     EXPECT_EQ(Lifecycle(), (Trace{"file-open", "open", "apply", "prepare-pass", "attempt", "purge",
                                   "close", "file-close"}));
     EXPECT_EQ(app::exitStatus, 0);
@@ -136,7 +136,7 @@ TEST_F(MainLoop, EachFailureEndsThePassWithItsNoticeAndStatus) {
         SetUp();
         c.arrange();
         Unattended(c.commandLine);
-        app::MainLoop();
+        app::MainLoop(fake::passUi);
         EXPECT_EQ(Lifecycle(), c.lifecycle) << c.name;
         EXPECT_EQ(app::exitStatus, c.status) << c.name;
         EXPECT_TRUE(fake::Events(Ev::Dialog).empty()) << c.name;
@@ -146,14 +146,14 @@ TEST_F(MainLoop, EachFailureEndsThePassWithItsNoticeAndStatus) {
 TEST_F(MainLoop, InteractiveFailuresShowTheDialogAgainAndEndWithZero) {
     world.fileExists = false;
     world.dialogResults = {ui::kDialogOk, ui::kDialogClose};
-    app::MainLoop();
+    app::MainLoop(fake::passUi);
     EXPECT_EQ(Lifecycle(), (Trace{"dialog", "file-open", "notice -101", "dialog"}));
     EXPECT_EQ(app::exitStatus, 0);
 }
 
 TEST_F(MainLoop, EveryInteractivePassOpensFileAndPortAfresh) {
     world.dialogResults = {ui::kDialogOk, ui::kDialogOk, ui::kDialogClose};
-    app::MainLoop();
+    app::MainLoop(fake::passUi);
     const Trace pass{"file-open", "open",  "apply", "prepare-pass",
                      "attempt",   "purge", "close", "file-close"};
     Trace want{"dialog"};
@@ -179,7 +179,7 @@ TEST_F(MainLoop, RetryReopensTheFileAndSendsFromTheStartWithoutSettingUpAgain) {
         return fake::Reply{B("ACK\r")};
     };
     world.retryAnswers = {app::kAnswerYes};
-    app::MainLoop();
+    app::MainLoop(fake::passUi);
     EXPECT_EQ(app::exitStatus, 0);
     const auto applies = fake::Events(Ev::Apply).size();
     EXPECT_EQ(fake::Trace({Ev::Notice}), (Trace{"notice -105", "notice -107", "notice 1"}));
@@ -198,7 +198,7 @@ TEST_F(MainLoop, RetryDeclinedKeepsTheFailureAsStatus) {
     Unattended();
     world.peer = nullptr;
     world.retryAnswers = {app::kAnswerNo};
-    app::MainLoop();
+    app::MainLoop(fake::passUi);
     EXPECT_EQ(app::exitStatus, 105);
     EXPECT_EQ(fake::Trace({Ev::Notice}), (Trace{"notice -105", "notice -107"}));
 }
@@ -210,7 +210,7 @@ TEST_F(MainLoop, FileGoneBeforeARetryEndsThePass) {
     world.onNotice = [](int code) {
         if (code == -107) world.fileExists = false;
     };
-    app::MainLoop();
+    app::MainLoop(fake::passUi);
     EXPECT_EQ(app::exitStatus, 101);
     EXPECT_EQ(fake::Trace({Ev::Notice}), (Trace{"notice -105", "notice -107", "notice -101"}));
     EXPECT_FALSE(world.portOpen);
@@ -229,7 +229,7 @@ TEST_F(MainLoop, DirectPassAfterACradlePassKeepsDtrAndRtsRaised) {
         if (w.size() == 1) return std::nullopt;
         return fake::Reply{B("ACK\r")};
     };
-    app::MainLoop();
+    app::MainLoop(fake::passUi);
     const auto applies = fake::Events(Ev::Apply);
     ASSERT_FALSE(applies.empty());
     EXPECT_EQ(applies.front().settings.fDtrControl, link::kDtrControlEnable);
@@ -247,7 +247,7 @@ TEST_F(MainLoop, TheTraceOrTheLogIsNeverSentAsTheLookupFile) {
         world.onDialog = [] {
             std::snprintf(settings::settingsRecord.fileName.data(), 16, "out.txt");
         };
-        app::MainLoop();
+        app::MainLoop(fake::passUi);
         app::runOptions = app::RunOptions{};
         EXPECT_EQ(Lifecycle(), (Trace{"dialog", "notice -101", "dialog"})) << trace;
     }
@@ -268,7 +268,7 @@ TEST_F(MainLoop, QuietRunRetriesWithoutAnyoneAndLogsEachPassOnce) {
         return fake::Reply{B("ACK\r")};
     };
     ::testing::internal::CaptureStderr();
-    app::MainLoop();
+    app::MainLoop(fake::passUi);
     (void)::testing::internal::GetCapturedStderr();
     app::CloseRunLog();
     app::runOptions = app::RunOptions{};

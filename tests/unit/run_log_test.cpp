@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/options.h"
-#include "app/output.h"
+#include "link/output.h"
 #include "settings/settings.h"
 #include "tests/support/fakes.h"
 
@@ -134,7 +134,7 @@ TEST_F(RunLogFile, ASignalDuringAPassLeavesItsStoppedLine) {
     ASSERT_TRUE(app::OpenRunLog(path_.c_str(), "1.44.0"));
     settings::settingsRecord = Record("/srv/a \"b\".txt", 7, 4, settings::LinkMode::Cradle);
     app::LogStopAtSignal(143);  // before any pass: nothing to tell
-    app::NotePassStart(app::MonotonicNs());
+    app::NotePassStart(link::MonotonicNs());
     app::passAttempts = 2;
     app::LogStopAtSignal(143);
     app::LogPass(app::PassReport{0, 1, 0, 0, 0});
@@ -156,8 +156,8 @@ TEST(RunLogStamp, TheStampForASignalIsTheStampOfNow) {
     for (int tries = 0; tries < 3; ++tries) {
         std::array<char, 32> plain{};
         std::array<char, 32> atSignal{};
-        app::LocalTimeStamp(plain.data());
-        app::LocalTimeStampAtSignal(atSignal.data());
+        link::LocalTimeStamp(plain.data());
+        link::LocalTimeStampAtSignal(atSignal.data());
         if (std::string(plain.data()) == atSignal.data()) return;
     }
     ADD_FAILURE() << "the two stamps differ";

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
-#include "app/output.h"
+#include "link/output.h"
 
-namespace zarnek::app {
+namespace zarnek::link {
 
 namespace {
 
@@ -185,4 +185,4 @@ void WriteStream(Stream stream, std::string_view text) {
     }
 }
 
-}  // namespace zarnek::app
+}  // namespace zarnek::link

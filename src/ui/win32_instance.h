@@ -3,8 +3,8 @@
 
 #include <windows.h>
 
-namespace zarnek::app {
+namespace zarnek::ui {
 
-extern HINSTANCE instanceHandle;
+inline HINSTANCE instanceHandle = nullptr;
 
-}  // namespace zarnek::app
+}  // namespace zarnek::ui

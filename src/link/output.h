@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zarnek::app {
+namespace zarnek::link {
 
 using OutputFile = std::intptr_t;
 inline constexpr OutputFile kNoOutputFile = -1;
@@ -56,4 +56,4 @@ enum class Stream { Out, Err };
 bool StreamAvailable(Stream stream);
 void WriteStream(Stream stream, std::string_view text);
 
-}  // namespace zarnek::app
+}  // namespace zarnek::link

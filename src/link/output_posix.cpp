@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/output.h"
+#include "link/output.h"
 
-namespace zarnek::app {
+namespace zarnek::link {
 
 namespace {
 
@@ -195,4 +195,4 @@ void WriteStream(Stream stream, std::string_view text) {
     (void)WriteAll(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, text.data(), text.size());
 }
 
-}  // namespace zarnek::app
+}  // namespace zarnek::link

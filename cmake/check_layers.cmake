@@ -1,0 +1,26 @@
+# Fails when a file under src/ includes a header of a layer above its own. The layers, lowest
+# first: settings, link, ui, app; a file may include its own layer and those below it.
+# Run as: cmake -DSOURCE_DIR=<tree> -P cmake/check_layers.cmake
+set(layers settings link ui app)
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp
+     ${SOURCE_DIR}/src/*.in)
+set(faults "")
+foreach(source IN LISTS sources)
+  string(REGEX MATCH "^[^/]+" own ${source})
+  list(FIND layers ${own} ownRank)
+  if(ownRank EQUAL -1)
+    string(APPEND faults "\n  src/${source}: not in a layer (${layers})")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/src/${source} includes REGEX "^#include \"[^\"/]+/")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^#include \"([^\"/]+)/.*" "\\1" layer "${line}")
+    list(FIND layers ${layer} rank)
+    if(rank GREATER ownRank)
+      string(APPEND faults "\n  src/${source}: ${line} (${own} must not reach ${layer})")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "includes that run up the layers settings <- link <- ui <- app:${faults}")
+endif()
