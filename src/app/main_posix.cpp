@@ -10,10 +10,12 @@
 #include "app/ports_posix.h"
 #include "app/run_log.h"
 #include "app/run_setup.h"
+#include "app/stop_posix.h"
 #include "app/version.h"
 #include "link/output.h"
 #include "settings/settings.h"
-#include "ui/pass_state.h"
+#include "settings/settings_file.h"
+#include "ui/progress.h"
 #include "ui/settings_dialog.h"
 
 namespace {

@@ -8,7 +8,9 @@
 #include "app/run_log.h"
 #include "link/output.h"
 #include "link/trace.h"
+#include "settings/command_line.h"
 #include "settings/settings.h"
+#include "settings/settings_file.h"
 
 namespace zarnek::app {
 

@@ -24,9 +24,4 @@ bool IsRunOutputFile(const char* path);
 // whole is told on the error stream. The exit status stays that of the download.
 void FinishRun();
 
-// POSIX: SIGINT, SIGTERM and SIGHUP end the run with the port released and put back as found,
-// the trace written out, `atStop` (async-signal-safe, may be null) called with the status, and
-// status 128 + the signal; SIGPIPE is ignored.
-void InstallStopHandlers(void (*atStop)(int status));
-
 }  // namespace zarnek::app

@@ -1,9 +1,10 @@
 // SIGINT, SIGTERM and SIGHUP in the middle of a run: the port is given back as it was found,
 // the trace written out, and the program ends with 128 + the signal's number.
+#include "app/stop_posix.h"
+
 #include <signal.h>
 #include <unistd.h>
 
-#include "app/run_setup.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
 

@@ -12,7 +12,8 @@
 #include "app/version.h"
 #include "link/output.h"
 #include "settings/settings.h"
-#include "ui/pass_state.h"
+#include "settings/settings_file.h"
+#include "ui/progress.h"
 #include "ui/settings_dialog.h"
 #include "ui/win32_instance.h"
 

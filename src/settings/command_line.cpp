@@ -1,5 +1,7 @@
 // The command line of an unattended download: up to five comma-separated fields (file, port,
 // rate, link, notice flag) that override the loaded settings and are saved at once.
+#include "settings/command_line.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include "settings/code_page.h"
 #include "settings/settings.h"
 #include "settings/settings_fields.h"
+#include "settings/settings_file.h"
 
 namespace zarnek::settings {
 

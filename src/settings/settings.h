@@ -1,5 +1,5 @@
-// The five settings that survive between runs, the program-wide paths and flags that go with
-// them, and the operations that load, save and override them.
+// The five settings that survive between runs and the program-wide paths and flags that go
+// with them.
 #pragma once
 
 #include <array>
@@ -48,14 +48,5 @@ extern bool unattended;
 // fileName then holds the name it held before (none for the settings file), so nothing is lost
 // and a save keeps it, but the pass must not open it: it fails with FileOpenFailed instead.
 extern bool fileNameRejected;
-
-// Sets the defaults, locates the settings file and reads it when there is one. Runs once, at
-// start, before ParseCommandLine.
-void LoadSettings();
-// Replaces the settings file with the record's five values. Failures are not reported.
-void SaveSettings();
-// Overrides the loaded settings with the fields of the command-line text, saves them and
-// switches on unattended mode; an empty text changes nothing.
-void ParseCommandLine(const char* text);
 
 }  // namespace zarnek::settings

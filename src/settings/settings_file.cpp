@@ -1,5 +1,7 @@
 // The settings file: five lines of text (file name, port, rate, link, notice flag) that
 // LoadSettings reads once at start and SaveSettings rewrites.
+#include "settings/settings_file.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>

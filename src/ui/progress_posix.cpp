@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "link/progress_sink.h"
-#include "ui/pass_state.h"
+#include "ui/progress.h"
 #include "ui/progress_line_posix.h"
 
 namespace zarnek {

@@ -5,7 +5,7 @@
 #include <commctrl.h>
 
 #include "link/progress_sink.h"
-#include "ui/pass_state.h"
+#include "ui/progress.h"
 #include "ui/win32_instance.h"
 
 namespace zarnek {

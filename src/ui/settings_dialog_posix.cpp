@@ -11,8 +11,9 @@
 #include <string_view>
 
 #include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "ui/dialog_fields.h"
-#include "ui/pass_state.h"
+#include "ui/run_state.h"
 #include "ui/settings_dialog.h"
 
 namespace zarnek::ui {

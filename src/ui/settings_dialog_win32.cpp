@@ -11,8 +11,9 @@
 #include "resource.h"
 #include "settings/code_page_win32.h"
 #include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "ui/dialog_fields.h"
-#include "ui/pass_state.h"
+#include "ui/run_state.h"
 #include "ui/settings_dialog.h"
 #include "ui/win32_instance.h"
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "settings/command_line.h"
 #include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "tests/fuzz/fuzz_checks.h"
 #include "tests/support/fake_settings_store.h"
 

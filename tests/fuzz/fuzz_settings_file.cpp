@@ -6,6 +6,7 @@
 #include <string>
 
 #include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "tests/fuzz/fuzz_checks.h"
 #include "tests/support/fake_settings_store.h"
 

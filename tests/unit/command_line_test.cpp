@@ -1,11 +1,14 @@
 // The command line over an in-memory settings file: the worked examples, how blanks, quotes and
 // bytes outside ASCII are read, the 280-byte limit, and file fields that cannot be taken.
+#include "settings/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "tests/support/fake_code_page.h"
 #include "tests/support/fake_settings_store.h"
 

@@ -14,6 +14,7 @@
 #include "app/main_loop.h"
 #include "link/serial_link.h"
 #include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "tests/support/fake_settings_store.h"
 #include "tests/support/fakes.h"
 

@@ -1,5 +1,7 @@
 // The settings file over an in-memory store: defaults, line structure, field coding, the
 // 280-byte limit, overlong names, a UTF-8 byte-order mark, and the exact bytes a save writes.
+#include "settings/settings_file.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>

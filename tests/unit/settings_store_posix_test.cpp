@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "settings/settings_store.h"
 
 namespace zarnek {

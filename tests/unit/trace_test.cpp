@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run_setup.h"
+#include "app/stop_posix.h"
 #include "link/serial_link.h"
 
 namespace zarnek {

@@ -1,9 +1,10 @@
 // The run state that the settings dialog clears, on every platform.
-#include "ui/pass_state.h"
+#include "ui/run_state.h"
 
 #include "link/lookup_file.h"
 #include "link/serial_link.h"
 #include "link/transfer.h"
+#include "ui/progress.h"
 
 namespace zarnek::ui {
 

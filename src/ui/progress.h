@@ -1,12 +1,8 @@
-// What the user interface does around a pass of the main loop: the run state it clears when the
-// settings dialog opens, and the preparation of the progress display.
+// The progress display around a pass, besides the sink that the transfer moves: its
+// preparation and how the settings dialog lets go of it. One definition per platform.
 #pragma once
 
 namespace zarnek::ui {
-
-// Leaves nothing of an earlier pass behind: no lookup file, no port, an all-zero record buffer
-// and no progress window. Called when the settings dialog (or form) opens.
-void ResetRunState();
 
 // Once per pass, after the line settings are applied and before the first transfer attempt:
 // makes the progress display ready (on Windows, InitCommonControls); with `quiet` the pass
