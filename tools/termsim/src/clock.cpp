@@ -11,14 +11,14 @@ namespace {
 
 constexpr std::int64_t kSpinNs = 150'000;
 
+}  // namespace
+
 timespec to_timespec(std::int64_t ns) {
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
     ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     return ts;
 }
-
-}  // namespace
 
 std::int64_t monotonic_ns() {
     timespec ts{};

@@ -42,13 +42,6 @@ void write_all(int fd, const std::string& text) {
     }
 }
 
-timespec relative(std::int64_t ns) {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    return ts;
-}
-
 }  // namespace
 
 const char* exit_reason_name(ExitReason reason) {
@@ -407,7 +400,7 @@ Session::Wake Session::wait(bool want_input, std::int64_t deadline_ns) {
         timespec timeout{};
         const timespec* limit = nullptr;
         if (deadline_ns != kNever) {
-            timeout = relative(deadline_ns - now - kFineWindowNs);
+            timeout = to_timespec(deadline_ns - now - kFineWindowNs);
             limit = &timeout;
         }
         const int r = ppoll(fds.data(), count, limit, nullptr);
