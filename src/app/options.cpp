@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "settings/settings.h"
+
 namespace zarnek::app {
 
 RunOptions runOptions;
@@ -167,8 +169,14 @@ unattended download, and saves the settings it was given.
 
   FILE    the lookup file; blanks inside the name are kept, one pair of double quotes
           around it is removed
-  PORT    1 to 255
-  RATE    1 = 115200, 2 = 57600, 3 = 38400, 4 = 19200, 5 = 9600 bps
+)";
+    text += "  PORT    " + std::to_string(settings::kMinPort) + " to " +
+            std::to_string(settings::kMaxPort) + "\n  RATE    ";
+    for (std::size_t row = 0; row < settings::kRateTable.size(); ++row) {
+        text += (row == 0 ? "" : ", ") + std::to_string(row + 1) + " = " +
+                std::to_string(settings::kRateTable[row].bitsPerSecond);
+    }
+    text += R"( bps
   LINK    1 = RS232 or IrDA, 2 = Cradle-IR
   NOTIFY  1 = announce a completed download, 0 = do not
 A field left out, or with an unusable value, keeps its saved value.

@@ -19,14 +19,13 @@
 #include <vector>
 
 #include "settings/config_dir.h"
+#include "settings/settings.h"
 
 namespace zarnek::app {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kMaxPort = 255;
 
 // The number in `name` after `prefix`: decimal digits only, no leading zero (PortDevicePath
 // builds "com" + the number, so "com03" is never looked at).
@@ -139,7 +138,7 @@ std::map<int, Mapping> FindMappings(const PortPlaces& places) {
     std::map<int, Mapping> found;
     for (const std::string& name : Names(configDir)) {
         const auto n = NumberAfter(name, "com");
-        if (!n || *n < 1 || *n > kMaxPort) continue;
+        if (!n || *n < settings::kMinPort || *n > settings::kMaxPort) continue;
         Mapping m;
         m.entry = configDir + "/" + name;
         std::error_code ec;
@@ -167,7 +166,7 @@ std::map<int, std::string> FindUarts(const PortPlaces& places) {
     std::map<int, std::string> found;
     for (const std::string& name : Names(places.sysTtyDir)) {
         const auto k = NumberAfter(name, "ttyS");
-        if (!k || *k + 1 > kMaxPort) continue;
+        if (!k || *k + 1 > settings::kMaxPort) continue;
         std::ifstream in(places.sysTtyDir + "/" + name + "/type");
         long type = 0;
         if (!(in >> type) || type == 0) continue;
@@ -291,7 +290,7 @@ std::string ListPorts(const PortPlaces& places) {
 
     std::string out;
     bool anyCom = false;
-    for (int n = 1; n <= kMaxPort; ++n) {
+    for (int n = settings::kMinPort; n <= settings::kMaxPort; ++n) {
         // An entry comN wins over /dev/ttyS<n-1>, as when the port is opened.
         if (const auto m = mappings.find(n); m != mappings.end()) {
             out += ComLine(n, m->second);
@@ -308,10 +307,11 @@ std::string ListPorts(const PortPlaces& places) {
     // Free numbers for the adapters not yet mapped: neither an entry nor a UART holds them.
     int nextFree = 1;
     auto takeFree = [&]() -> int {
-        while (nextFree <= kMaxPort && (mappings.count(nextFree) || uarts.count(nextFree))) {
+        while (nextFree <= settings::kMaxPort &&
+               (mappings.count(nextFree) || uarts.count(nextFree))) {
             ++nextFree;
         }
-        return nextFree <= kMaxPort ? nextFree++ : 0;
+        return nextFree <= settings::kMaxPort ? nextFree++ : 0;
     };
     std::error_code ec;
     const bool haveDir = fs::is_directory(places.configDir, ec);

@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "settings/settings.h"
+
 namespace zarnek::app {
 
 namespace {
@@ -30,10 +32,10 @@ int ComNumber(const std::string& name) {
     }
     int n = 0;
     for (std::size_t i = 3; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9' || n > 255) return 0;
+        if (name[i] < '0' || name[i] > '9' || n > settings::kMaxPort) return 0;
         n = n * 10 + (name[i] - '0');
     }
-    return n >= 1 && n <= 255 ? n : 0;
+    return n >= settings::kMinPort && n <= settings::kMaxPort ? n : 0;
 }
 
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: one value per serial port present, the data its name.
@@ -63,7 +65,7 @@ void FromDeviceMap(std::map<int, PortInfo>& ports) {
 
 // The DOS device names COM1 to COM255 that the object manager maps now, with what each maps to.
 void FromDosDevices(std::map<int, PortInfo>& ports) {
-    for (int n = 1; n <= 255; ++n) {
+    for (int n = settings::kMinPort; n <= settings::kMaxPort; ++n) {
         const std::string name = "COM" + std::to_string(n);
         char target[512] = {};
         if (QueryDosDeviceA(name.c_str(), target, sizeof target) == 0) continue;

@@ -77,8 +77,7 @@ std::string FormatPassLine(std::string_view stamp, std::string_view version,
     line += " status=" + std::to_string(report.status);
     line += " file=" + Quoted(record.fileName.data());
     line += " port=" + std::to_string(record.portNumber);
-    const auto row = static_cast<std::size_t>(record.rateIndex);
-    line += " rate=" + std::to_string(row < link::kRates.size() ? link::kRates[row] : 0);
+    line += " rate=" + std::to_string(settings::RateOfRow(record.rateIndex));
     line += record.linkMode == settings::LinkMode::Cradle ? " link=cradle" : " link=direct";
     line += " records=" + std::to_string(report.records);
     line += " bytes=" + std::to_string(report.bytes);
@@ -163,8 +162,7 @@ void LogStopAtSignal(int status) {
                                       std::char_traits<char>::length(record.fileName.data())));
     l.Put(std::string_view(name.data(), nameLength));
     l.Put(" port=").Dec(static_cast<std::uint64_t>(record.portNumber));
-    const auto row = static_cast<std::size_t>(record.rateIndex);
-    l.Put(" rate=").Dec(row < link::kRates.size() ? link::kRates[row] : 0);
+    l.Put(" rate=").Dec(settings::RateOfRow(record.rateIndex));
     l.Put(record.linkMode == settings::LinkMode::Cradle ? " link=cradle" : " link=direct");
     l.Put(" records=").Dec(static_cast<std::uint64_t>(link::recordsAcknowledged));
     l.Put(" bytes=").Dec(static_cast<std::uint64_t>(link::bytesAcknowledged));

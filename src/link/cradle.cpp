@@ -17,8 +17,6 @@ constexpr std::uint8_t kEchoProbe = 0x0F;
 constexpr std::uint8_t kControlByte = 0x07;
 constexpr std::uint8_t kLoadByte = 0x51;
 constexpr std::uint32_t kProbeWindowMs = 100;
-// The transceiver's rate codes, by row of the rate table.
-constexpr std::array<std::uint8_t, kRateCount> kRateCodes{'6', '5', '4', '3', '2'};
 // Tried in this order: the transceiver most often still runs at 9600.
 constexpr std::array<std::uint32_t, 5> kProbeOrder{9600, 115200, 38400, 57600, 19200};
 
@@ -105,9 +103,10 @@ bool ConfigureCradle() {
     SleepMs(stepDelay);
     // The rate code and the load byte still go out at the rate that answered; the port moves to
     // the target rate only with the apply that raises RTS again.
-    const auto row = static_cast<std::size_t>(settings::settingsRecord.rateIndex);
-    lineSettings.BaudRate = kRates[row];
-    WriteByte(kRateCodes[row]);
+    const auto& row =
+        settings::kRateTable[static_cast<std::size_t>(settings::settingsRecord.rateIndex)];
+    lineSettings.BaudRate = row.bitsPerSecond;
+    WriteByte(row.cradleCode);
     SleepMs(stepDelay);
     WriteByte(kLoadByte);
     SleepMs(stepDelay);

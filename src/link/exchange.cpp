@@ -4,6 +4,7 @@
 
 #include "link/clock.h"
 #include "link/serial_link.h"
+#include "settings/rate_table.h"
 
 namespace zarnek::link {
 
@@ -11,7 +12,7 @@ LineSettings lineSettings;
 std::array<std::uint8_t, kReplyBufferSize> replyBuffer{};
 
 void PrepareLineSettings(int rateIndex) {
-    lineSettings.BaudRate = kRates[static_cast<std::size_t>(rateIndex)];
+    lineSettings.BaudRate = settings::RateOfRow(rateIndex);
     lineSettings.ByteSize = 8;
     lineSettings.Parity = kNoParity;
     lineSettings.StopBits = kOneStopBit;

@@ -64,10 +64,6 @@ inline constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;  // MAXDWORD
 // Reads return at once with what has arrived; a write of k bytes gives up after 5 * k + 50 ms.
 inline constexpr LinkTimeouts kTransferTimeouts{kMaxDword, 0, 0, 5, 50};
 
-// The rate table: index 0 to 4, as the settings file and the command line store it (plus one).
-inline constexpr int kRateCount = 5;
-inline constexpr std::array<std::uint32_t, kRateCount> kRates{115200, 57600, 38400, 19200, 9600};
-
 inline constexpr std::size_t kReplyBufferSize = 16;
 inline constexpr std::size_t kExchangeChunk = 3;         // bytes per read while collecting
 inline constexpr std::size_t kExchangeHoldLimit = 10;    // collection stops at this many bytes

@@ -20,6 +20,7 @@
 #include "link/serial_link.h"
 #include "link/serial_port.h"
 #include "settings/config_dir.h"
+#include "settings/rate_table.h"
 
 namespace zarnek::link {
 
@@ -43,17 +44,30 @@ std::size_t receivedCount = 0;
 // POSIX ports have no time-outs of their own; the link keeps them as the port would.
 LinkTimeouts portTimeouts;
 
+// termios names each rate by its own constant, not by its number: the one place where a row of
+// the rate table needs its line on this platform.
 struct RateCode {
     std::uint32_t rate;
     speed_t code;
 };
-constexpr std::array<RateCode, 5> kSpeedCodes{{
+constexpr std::array<RateCode, settings::kRateRows> kSpeedCodes{{
     {115200, B115200},
     {57600, B57600},
     {38400, B38400},
     {19200, B19200},
     {9600, B9600},
 }};
+static_assert(
+    [] {
+        for (const auto& row : settings::kRateTable) {
+            if (std::none_of(kSpeedCodes.begin(), kSpeedCodes.end(),
+                             [&](const RateCode& c) { return c.rate == row.bitsPerSecond; })) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "every rate of the rate table has its termios speed");
 
 // COM port n is the entry comN of the settings directory when there is one (a symlink to a
 // device, as Wine's dosdevices are), else the n-th on-board UART.

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "settings/rate_table.h"
+
 namespace zarnek::settings {
 
 inline constexpr std::size_t kMaxPath = 260;  // MAX_PATH
@@ -15,16 +17,16 @@ using PathBuffer = std::array<char, kMaxPath>;  // NUL-terminated 8-bit text
 enum class LinkMode : std::int32_t { Direct = 0, Cradle = 1 };
 
 // Port, rate and link as the settings file and the command line code them: the port as its
-// number, rate and link as their index plus one ('1' to '5', '1' or '2'), the notice flag as
-// '0' or '1'. Only the first byte of the rate, link and notice fields counts.
+// number (kMinPort to kMaxPort), rate and link as their index plus one ('1' to '5', '1' or
+// '2'), the notice flag as '0' or '1'. Only the first byte of the rate, link and notice fields
+// counts.
 inline constexpr std::int32_t kMinPort = 1;
 inline constexpr std::int32_t kMaxPort = 255;
-inline constexpr std::int32_t kRateRows = 5;  // rows of the rate table
 
 struct SettingsRecord {
     PathBuffer fileName{};        // NUL-terminated 8-bit text
     std::int32_t portNumber = 0;  // 1 to 255 once loaded
-    std::int32_t rateIndex = 0;   // row of the rate table, 0 to 4
+    std::int32_t rateIndex = 0;   // row of kRateTable, 0 to 4
     LinkMode linkMode = LinkMode::Direct;
     std::int32_t notifySuccess = 0;  // 1: a completed transfer is announced
 };

@@ -14,8 +14,11 @@ namespace zarnek::ui {
 inline constexpr char kSettingsTitle[] = "Comm Properties (Zarnek: 1.44)";
 
 // In the lists' order, so that an item's index is the rateIndex or linkMode it stands for.
-inline constexpr std::array<const char*, settings::kRateRows> kRateLabels{
-    "115200 bps", "57600 bps", "38400 bps", "19200 bps", "9600 bps"};
+inline constexpr std::array<const char*, settings::kRateRows> kRateLabels = [] {
+    std::array<const char*, settings::kRateRows> labels{};
+    for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = settings::kRateTable[i].label;
+    return labels;
+}();
 inline constexpr std::array<const char*, 2> kLinkLabels{"RS232 or IrDA", "Cradle-IR"};
 
 // The port field is read with this limit, the NUL included: at most 255 characters.

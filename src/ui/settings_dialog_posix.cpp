@@ -127,7 +127,8 @@ int RunForm() {
                                               : kNameByteOrderMark);
     }
 
-    std::snprintf(prompt.data(), prompt.size(), "COM port : [%d] (1~255) ", port);
+    std::snprintf(prompt.data(), prompt.size(), "COM port : [%d] (%d~%d) ", port,
+                  settings::kMinPort, settings::kMaxPort);
     if (!Ask(prompt.data(), answer)) return kDialogClose;
     if (answer[0] != '\0') {
         const PortCorrection fix =

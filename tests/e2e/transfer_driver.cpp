@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
     }
     const int port = std::atoi(argv[2]);
     const int rateIndex = std::atoi(argv[3]);
-    if (port < 1 || port > 255 || rateIndex < 0 || rateIndex >= link::kRateCount) return 2;
+    if (port < settings::kMinPort || port > settings::kMaxPort || rateIndex < 0 ||
+        rateIndex >= settings::kRateRows) {
+        return 2;
+    }
     settings::settingsRecord.notifySuccess = argc > 4 ? std::atoi(argv[4]) : 0;
 
     if (!link::OpenLookupFile(argv[1])) {

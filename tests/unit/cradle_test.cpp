@@ -290,8 +290,7 @@ TEST_F(Cradle, SwitchSequenceGoesOutAtTheRateThatAnsweredAndTheFinalApplyMoves) 
         EXPECT_EQ(WrittenAndRead(), c.bytes) << c.cradle;
         EXPECT_EQ(Timeline(start_, {Ev::Apply}).back(), c.finalApply) << c.cradle;
         EXPECT_EQ(Elapsed(), c.elapsed) << c.cradle;
-        EXPECT_EQ(link::lineSettings.BaudRate, link::kRates[static_cast<std::size_t>(c.rateIndex)])
-            << c.cradle;
+        EXPECT_EQ(link::lineSettings.BaudRate, settings::RateOfRow(c.rateIndex)) << c.cradle;
     }
 }
 
