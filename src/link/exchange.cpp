@@ -1,22 +1,15 @@
-// Line settings in memory and the reply exchange: write one frame, collect the short reply.
+// The reply exchange: write one frame, collect the short reply.
+#include "link/exchange.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "link/clock.h"
 #include "link/serial_link.h"
-#include "settings/rate_table.h"
 
 namespace zarnek::link {
 
-LineSettings lineSettings;
 std::array<std::uint8_t, kReplyBufferSize> replyBuffer{};
-
-void PrepareLineSettings(int rateIndex) {
-    lineSettings.BaudRate = settings::RateOfRow(rateIndex);
-    lineSettings.ByteSize = 8;
-    lineSettings.Parity = kNoParity;
-    lineSettings.StopBits = kOneStopBit;
-}
 
 void Exchange(const std::uint8_t* frame, std::size_t length) {
     // Whatever is still waiting (a doubled or late reply, the LF of a CR LF) belongs to an earlier

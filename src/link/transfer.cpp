@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "link/clock.h"
+#include "link/exchange.h"
 #include "link/lookup_file.h"
 #include "link/notice.h"
 #include "link/progress_sink.h"

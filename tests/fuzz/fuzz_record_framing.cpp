@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/exchange.h"
 #include "link/transfer.h"
 #include "settings/settings.h"
 #include "tests/fuzz/fuzz_checks.h"

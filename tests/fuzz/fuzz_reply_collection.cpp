@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "link/exchange.h"
 #include "link/serial_link.h"
 #include "tests/fuzz/fuzz_checks.h"
 #include "tests/support/fakes.h"

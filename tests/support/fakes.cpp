@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "link/clock.h"
+#include "link/exchange.h"
 #include "link/lookup_file.h"
 #include "link/progress_sink.h"
 #include "link/serial_port.h"

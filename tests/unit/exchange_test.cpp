@@ -1,4 +1,6 @@
 // The reply exchange's stop rules over the fake link and the virtual clock.
+#include "link/exchange.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>

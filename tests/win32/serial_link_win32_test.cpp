@@ -13,6 +13,7 @@
 #include <string>
 
 #include "link/clock.h"
+#include "link/exchange.h"
 #include "link/serial_link.h"
 
 namespace {
