@@ -3,24 +3,18 @@
 zarnek-termsim on a pty, with a settings directory of its own. Prints one line per case and a
 closing count."""
 
-import argparse
 import concurrent.futures
 import os
 import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_e2e import GREETING, Failure, Sim, check, hexs, record, run_suite  # noqa: E402
-
-LINES = [b"4006381333931;Pencil HB;0.45", b"4006381333948;Pencil 2B;0.49",
-         b"4006381333955;Eraser;0.30"]
-FILE = b"".join(l + b"\r\n" for l in LINES)
-TRACE_LINE = re.compile(r"^ *(\d+\.\d{3}) (\w+)(.*)$")
+from zarnek_e2e import (FILE, GREETING, LINES, Cases, Sim, arguments, check, hexs,  # noqa: E402
+                        items, parse_trace, record, run_suite, work_dir)
 
 
 class Env:
@@ -40,7 +34,7 @@ class Case:
 
     def sim(self, port, args=()):
         (self.cfg / "zarnek").mkdir(parents=True, exist_ok=True)
-        s = Sim(self.env, self.dir, self.cfg / "zarnek" / f"com{port}", list(args))
+        s = Sim(self.env.termsim, self.dir, self.cfg / "zarnek" / f"com{port}", list(args))
         self.sims.append(s)
         return s
 
@@ -74,18 +68,6 @@ def replies(sim: Sim) -> bytes:
     return out
 
 
-def parse_trace(path: Path):
-    """(ms, event, fields, line) per line; checks that every line has the documented shape."""
-    events = []
-    for line in path.read_text().splitlines():
-        m = TRACE_LINE.match(line)
-        check(m, f"trace line {line!r}")
-        fields = dict(re.findall(r'(\w[\w-]*)=("(?:[^"\\]|\\.)*"|(?:[0-9a-f]{2}(?: [0-9a-f]{2})*'
-                                 r'(?= \w))|\S*)', m.group(3)))
-        events.append((float(m.group(1)), m.group(2), fields, line))
-    return events
-
-
 def uart_lines():
     """The COM lines that the real UARTs of this machine give, read apart from the program."""
     out = []
@@ -103,12 +85,7 @@ def uart_lines():
     return [line for _, line in sorted(out)]
 
 
-CASES = []
-
-
-def case(fn):
-    CASES.append((fn.__name__, fn))
-    return fn
+case = Cases()
 
 
 @case
@@ -273,23 +250,15 @@ def trace_file_and_port_failures(c):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", required=True, help="the native zarnek")
-    ap.add_argument("--termsim", required=True)
-    ap.add_argument("-k", dest="only")
-    ap.add_argument("--keep", action="store_true")
+    ap = arguments()
     args = ap.parse_args()
-    work = Path(tempfile.mkdtemp(prefix="zarnek-diag-"))
+    if not args.program:
+        ap.error("--program is required")
+    work = work_dir("diag")
     env = Env(args, work)
-    def thunk(fn, c):
-        try:
-            fn(c)
-        finally:
-            c.stop()
+    return run_suite(items(case.select(args.only), lambda n: Case(env, n), Case.stop), work,
+                     args.keep, workers=8)
 
-    items = [(n, lambda fn=fn, c=Case(env, n): thunk(fn, c)) for n, fn in CASES
-             if not args.only or args.only in n]
-    return run_suite(items, work, args.keep, workers=8)
 
 if __name__ == "__main__":
     sys.exit(main())

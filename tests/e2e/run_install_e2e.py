@@ -11,12 +11,11 @@ import re
 import struct
 import subprocess
 import sys
-import tempfile
 import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_e2e import Failure, check, run_suite  # noqa: E402
+from zarnek_e2e import Failure, check, run_suite, work_dir  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_bytes()
@@ -245,18 +244,20 @@ def main():
     ap.add_argument("--cpack", default="cpack")
     ap.add_argument("--keep", action="store_true")
     a = ap.parse_args()
-    work = Path(tempfile.mkdtemp(prefix="zarnek-install-"))
+    work = work_dir("install")
     cases = [("cmake_install", lambda w: case_cmake_install(a, w)),
              ("deb_installs_and_runs", lambda w: case_deb(a, w))]
     for given in a.zip:
         arch, d = given.split("=", 1)
         check(arch in PE_MACHINE, f"--zip {given}: win64 or win32")
         cases.append((f"zip_{arch}", lambda w, arch=arch, d=Path(d): case_zip(a, w, arch, d)))
+
     def thunk(name, fn):
         (work / name).mkdir()
         fn(work / name)
 
     return run_suite([(n, lambda n=n, fn=fn: thunk(n, fn)) for n, fn in cases], work, a.keep)
+
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -4,7 +4,6 @@ controlling terminal: defaults kept with Enter, the port corrected, rate and lin
 number, OK that saves and downloads against zarnek-termsim, Close, and no terminal at all.
 Prints one line per case and a closing count."""
 
-import argparse
 import os
 import pty
 import re
@@ -12,50 +11,15 @@ import select
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_e2e import Failure, check, run_suite  # noqa: E402
+from zarnek_e2e import (LINES, Cases, Failure, Sim, arguments, check, ini, items,  # noqa: E402
+                        run_suite, work_dir)
 
 TITLE = "Comm Properties (Zarnek: 1.44)"
 FORM_END = r"\[O\]K / \[C\]lose : \[O\] "
-
-
-def ini(name: str, port: int, rate_line="1", link_line="1", notify="0") -> bytes:
-    return f"{name}\r\n{port}\r\n{rate_line}\r\n{link_line}\r\n{notify}\r\n".encode()
-
-
-class Sim:
-    """One zarnek-termsim, its pty mapped as comN of the settings directory."""
-
-    def __init__(self, termsim, link: Path, work: Path):
-        self.records = work / f"records-{link.name}.bin"
-        self.wire = work / f"wire-{link.name}.log"
-        self.proc = subprocess.Popen([termsim, "--link", str(link), "--records",
-                                      str(self.records), "--wire", str(self.wire)],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        first = self.proc.stdout.readline()
-        if not first.startswith("pty: "):
-            raise Failure(f"termsim did not start: {first!r}")
-        self.summary = {}
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        out, _ = self.proc.communicate(timeout=20)
-        for line in out.splitlines():
-            if line.startswith("summary "):
-                self.summary = dict(kv.split("=", 1) for kv in line.split()[1:])
-        return self.summary
-
-    def held(self):
-        data = self.records.read_bytes() if self.records.exists() else b""
-        return data.split(b"\r\n")[:-1]
-
-    def rates(self):
-        return set(re.findall(r" frame=\d+ rate=(\d+)", self.wire.read_text()))
 
 
 class Form:
@@ -144,7 +108,7 @@ class Case:
         return str(path)
 
     def sim(self):
-        s = Sim(self.args.termsim, self.cfg / "zarnek" / f"com{self.port}", self.dir)
+        s = Sim(self.args.termsim, self.dir, self.cfg / "zarnek" / f"com{self.port}")
         self.sims.append(s)
         return s
 
@@ -156,15 +120,7 @@ class Case:
             s.stop()
 
 
-LINES = [b"4006381333931;Pencil HB;0.45", b"4006381333948;Pencil 2B;0.49",
-         b"4006381333955;Eraser;0.30"]
-
-CASES = []
-
-
-def case(fn):
-    CASES.append((fn.__name__, fn))
-    return fn
+case = Cases()
 
 
 @case
@@ -195,7 +151,7 @@ def enter_keeps_the_defaults_and_ok_saves_and_downloads(c):
     status = f.wait()
     check(status == 0, f"status {status}")
     sim.stop()
-    check(sim.held() == LINES, f"the terminal holds {sim.held()}")
+    check(sim.held_lines() == LINES, f"the terminal holds {sim.held_lines()}")
     check(sim.rates() == {"19200"}, f"the line ran at {sim.rates()}")
     check(c.ini.read_bytes() == ini(name, c.port, "4", "1", "1"), f"saved {c.ini.read_bytes()}")
 
@@ -291,7 +247,7 @@ def a_name_too_long_or_with_control_bytes_is_refused_and_asked_again(c):
     f.fill(button="c", shown=(str(longest), c.port))
     check(f.wait() == 0, "status")
     sim.stop()
-    check(sim.held() == LINES, f"the terminal holds {sim.held()}")
+    check(sim.held_lines() == LINES, f"the terminal holds {sim.held_lines()}")
     check(c.ini.read_bytes() == ini(str(longest), c.port, "1", "1", "1"),
           f"saved {c.ini.read_bytes()}")
 
@@ -309,7 +265,7 @@ def a_typed_name_replaces_a_settings_file_name_that_was_refused(c):
     f.fill(button="c", shown=(name, c.port))
     check(f.wait() == 0, "status")
     sim.stop()
-    check(sim.held() == LINES, f"the terminal holds {sim.held()}")
+    check(sim.held_lines() == LINES, f"the terminal holds {sim.held_lines()}")
     check(c.ini.read_bytes() == ini(name, c.port, "1", "1", "1"), f"saved {c.ini.read_bytes()}")
 
 
@@ -331,22 +287,15 @@ def without_a_terminal_the_usage_and_status_2(c):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = arguments(program=False)
     ap.add_argument("--program", required=True)
-    ap.add_argument("--termsim", required=True)
-    ap.add_argument("-k", dest="only", help="run the cases whose name holds this text")
     args = ap.parse_args()
-    work = Path(tempfile.mkdtemp(prefix="zarnek-ui-posix-"))
-    def thunk(fn, c):
-        try:
-            fn(c)
-        finally:
-            c.finish()
+    work = work_dir("ui-posix")
+    ports = iter(range(20, 256))
+    rows = case.select(args.only)
+    return run_suite(items(rows, lambda n: Case(args, work, n, next(ports)), Case.finish), work,
+                     args.keep)
 
-    selected = [(n, fn) for n, fn in CASES if not args.only or args.only in n]
-    items = [(n, lambda fn=fn, i=i, n=n: thunk(fn, Case(args, work, n, 20 + i)))
-             for i, (n, fn) in enumerate(selected)]
-    return run_suite(items, work, keep=False)
 
 if __name__ == "__main__":
     sys.exit(main())

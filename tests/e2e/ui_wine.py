@@ -4,21 +4,20 @@ chooser and the progress window, driven through the test-only Win32 driver, with
 against zarnek-termsim. Prints one line per case and a closing count; the screenshots land in
 the artifacts directory."""
 
-import argparse
 import os
 import queue
 import re
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
+from functools import partial
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_e2e import Failure, check, run_suite  # noqa: E402
+from zarnek_e2e import (Cases, Failure, Sim, arguments, boot_wine, check, ini, run_suite,  # noqa: E402
+                        work_dir)
 
 SETTINGS = "Comm Properties (Zarnek: 1.44)"
 PROGRESS = "Progress (Zarnek: 1.44)"
@@ -54,48 +53,12 @@ TEMPLATE = [
 WS_BORDER = 0x00800000
 
 
-def ini(name: str, port: int, rate_line: str = "1", link_line: str = "1",
-        notify: str = "0") -> bytes:
-    return f"{name}\r\n{port}\r\n{rate_line}\r\n{link_line}\r\n{notify}\r\n".encode("latin-1")
+ini = partial(ini, encoding="latin-1")
 
 
 def lookup_lines(count: int, tag: str = "Item"):
     return [f"{4006381000000 + i:013d};{tag} {i};{i % 10}.{i % 100:02d}".encode()
             for i in range(count)]
-
-
-class Sim:
-    """One zarnek-termsim, its pty mapped as a COM port of the prefix."""
-
-    def __init__(self, env, case_dir: Path, port: int, args=()):
-        self.dir = Path(tempfile.mkdtemp(prefix="sim-", dir=case_dir))
-        self.records = self.dir / "records.bin"
-        self.wire = self.dir / "wire.log"
-        cmd = [env.termsim, "--link", str(env.prefix / "dosdevices" / f"com{port}"),
-               "--records", str(self.records), "--wire", str(self.wire)] + list(args)
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True)
-        first = self.proc.stdout.readline()
-        if not first.startswith("pty: "):
-            raise Failure(f"termsim did not start: {first!r} {self.proc.stderr.read()}")
-        self.summary = {}
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        out, _ = self.proc.communicate(timeout=20)
-        for line in out.splitlines():
-            if line.startswith("summary "):
-                self.summary = dict(kv.split("=", 1) for kv in line.split()[1:])
-        return self.summary
-
-    def held(self):
-        data = self.records.read_bytes() if self.records.exists() else b""
-        return data.split(b"\r\n")[:-1]
-
-    def rates(self):
-        text = self.wire.read_text() if self.wire.exists() else ""
-        return set(re.findall(r" frame=\d+ rate=(\d+)", text))
 
 
 class Driver:
@@ -163,18 +126,10 @@ class Env:
         self.artifacts.mkdir(parents=True, exist_ok=True)
         self.work = work
         self.prefix = work / "wineprefix"
-        self.winenv = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
-                           WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run(["wineboot", "-i"], env=self.winenv, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=240)
         # Every window in Wine's own desktop, which draws captions and frames where Xvfb has no
         # window manager: what the screenshots show is what a person would see.
-        for key, name, value in (("Explorer", "Desktop", "Default"),
-                                 ("Explorer\\Desktops", "Default", "800x600")):
-            subprocess.run(["wine", "reg", "add", f"HKCU\\Software\\Wine\\{key}", "/v", name,
-                            "/d", value, "/f"], env=self.winenv, check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-        subprocess.run(["wineserver", "-w"], env=self.winenv, timeout=240)
+        self.winenv = boot_wine(self.prefix, registry=[
+            ("Explorer", "Desktop", "Default"), ("Explorer\\Desktops", "Default", "800x600")])
         self.next_case = 0
 
     def screenshot(self, name: str):
@@ -207,7 +162,8 @@ class Case:
         return self.win_dir + name
 
     def sim(self, *args):
-        s = Sim(self.env, self.dir, self.port, args)
+        s = Sim(self.env.termsim, self.dir,
+                self.env.prefix / "dosdevices" / f"com{self.port}", args)
         self.sims.append(s)
         return s
 
@@ -247,12 +203,7 @@ def box_text(events):
     return None
 
 
-CASES = []
-
-
-def case(fn):
-    CASES.append((fn.__name__, fn))
-    return fn
+case = Cases()
 
 
 @case
@@ -350,7 +301,7 @@ def port_field_corrections_and_the_ok_button(c):
     check(c.driver.control(201)["selection"] == "9600 bps", "rate shown as stored")
     check(c.close_dialog() == 0, "status")
     sim.stop()
-    check(sim.held() == lines, "the terminal holds the file")
+    check(sim.held_lines() == lines, "the terminal holds the file")
     check(sim.rates() == {"9600"}, f"the line ran at {sim.rates()}")
     check(c.ini.read_bytes() == ini(name, c.port, "5", "1", "1"), f"saved {c.ini.read_bytes()}")
 
@@ -373,8 +324,8 @@ def second_ok_opens_port_and_file_afresh(c):
     check(c.close_dialog() == 0, "status")
     sim1.stop()
     sim2.stop()
-    check(sim1.held() == first, f"first terminal holds {sim1.held()}")
-    check(sim2.held() == second, f"second terminal holds {sim2.held()}")
+    check(sim1.held_lines() == first, f"first terminal holds {sim1.held_lines()}")
+    check(sim2.held_lines() == second, f"second terminal holds {sim2.held_lines()}")
 
 
 @case
@@ -436,7 +387,7 @@ def browse_then_cancel_keeps_the_current_folder(c):
     c.wait_dialog()
     check(c.close_dialog() == 0, "status")
     sim.stop()
-    check(sim.held() == lines, f"the terminal holds {sim.held()}")
+    check(sim.held_lines() == lines, f"the terminal holds {sim.held_lines()}")
 
 
 @case
@@ -463,7 +414,7 @@ def names_of_256_to_259_characters_are_taken_whole_and_longer_ones_refused(c):
         check(c.ini.read_bytes() == saved, f"the saved name is kept: {c.ini.read_bytes()}")
     check(c.close_dialog() == 0, "status")
     sim.stop()
-    check(sim.held() == lines, f"one download: {sim.held()}")
+    check(sim.held_lines() == lines, f"one download: {sim.held_lines()}")
 
 
 @case
@@ -533,7 +484,7 @@ def progress_window_follows_the_transfer(c):
     check(shot, "a screenshot during the transfer")
     c.wait_dialog()
     sim.stop()
-    check(sim.held() == lines, "the terminal holds the file")
+    check(sim.held_lines() == lines, "the terminal holds the file")
 
     # A record refused eleven times (frames 40 to 50): the error notice comes while the window
     # is still up; the retry question after it has gone; the retry's window starts empty. The
@@ -556,16 +507,13 @@ def progress_window_follows_the_transfer(c):
     c.wait_dialog()
     check(c.close_dialog() == 0, "status")
     sim.stop()
-    check(sim.held()[-len(lines):] == lines, "the retry sent the whole file")
+    check(sim.held_lines()[-len(lines):] == lines, "the retry sent the whole file")
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = arguments(program=False)
     ap.add_argument("--win-dir", required=True, help="build directory of the Windows program")
-    ap.add_argument("--termsim", required=True)
     ap.add_argument("--artifacts", required=True, help="where the screenshots go")
-    ap.add_argument("-k", dest="only", help="run the cases whose name holds this text")
-    ap.add_argument("--keep", action="store_true", help="keep the work files")
     args = ap.parse_args()
     for tool in ("wine", "wineboot", "wineserver", "import"):
         if not shutil.which(tool):
@@ -577,8 +525,9 @@ def main():
     # Wine takes its code page from the Unix locale: C.UTF-8 gives 1252, whatever the caller's
     # LANG, and UTF-8 file names on the Unix side.
     os.environ["LC_ALL"] = "C.UTF-8"
-    work = Path(tempfile.mkdtemp(prefix="zarnek-ui-wine-"))
+    work = work_dir("ui-wine")
     env = Env(args, work)
+
     def thunk(name, fn):
         c = Case(env, name)
         try:
@@ -590,10 +539,10 @@ def main():
             c.finish()
 
     # One after another: the cases share one screen, and the bar is read from it.
-    items = [(n, lambda n=n, fn=fn: thunk(n, fn)) for n, fn in CASES
-             if not args.only or args.only in n]
+    items = [(n, lambda n=n, fn=fn: thunk(n, fn)) for n, fn, _ in case.select(args.only)]
     return run_suite(items, work, args.keep, wine_env=env.winenv,
                      note=f"; screenshots in {env.artifacts}")
+
 
 if __name__ == "__main__":
     sys.exit(main())
