@@ -5,21 +5,14 @@ and order), the switch sequence at the rate that answered, the transfer at the t
 waits between them as measured on the wire, and the failure without an answer. Prints one line
 per case, one line per measured wait, and a closing count."""
 
-import argparse
-import os
 import re
-import subprocess
 import sys
-import tempfile
-import threading
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_e2e import Failure, check, run_suite  # noqa: E402
-from run_program_e2e import ALL_FRAMES, CAPTION, FILE, Case, Env  # noqa: E402
+from zarnek_e2e import (ALL_FRAMES, CAPTION, FILE, Case, Cases, Env, Failure, arguments,  # noqa: E402
+                        check, items, run_measured, run_suite, work_dir)
 
-# The order in which the program tries the rates, and the rate code it sends for each target.
 PROBE_ORDER = [9600, 115200, 38400, 57600, 19200]
 RATE_CODE = {9600: 0x32, 19200: 0x33, 38400: 0x34, 57600: 0x35, 115200: 0x36}
 # The rate table: the command line's rate field is the row + 1.
@@ -99,26 +92,9 @@ def check_waits(c, times, waits):
 
 
 def run_native_timed(c, words, timeout=120):
-    """Natively, like Case.run, but the moment the program ends is taken by a blocking wait:
-    a wait with a time limit polls, and may notice the end up to 50 ms late."""
-    env = dict(os.environ, XDG_CONFIG_HOME=str(c.cfg))
-    with tempfile.TemporaryFile(dir=c.dir) as out, tempfile.TemporaryFile(dir=c.dir) as err:
-        t0 = time.monotonic()
-        proc = subprocess.Popen([str(c.env.program)] + list(words), env=env,
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=err)
-        killer = threading.Timer(timeout, proc.kill)
-        killer.start()
-        try:
-            _, wait_status = os.waitpid(proc.pid, 0)
-            ended = time.monotonic()
-        finally:
-            killer.cancel()
-        proc.returncode = os.waitstatus_to_exitcode(wait_status)
-        out.seek(0)
-        err.seek(0)
-        result = (proc.returncode, out.read().decode(errors="replace"),
-                  err.read().decode(errors="replace"), ended - t0, [])
-    return result, ended
+    """Natively, like Case.run, but the moment the program ends is taken by a blocking wait."""
+    r = run_measured(c.command(words), c.program_env(), c.dir, timeout)
+    return (r.status, r.out, r.err, r.secs, []), r.end
 
 
 def run_cradle(c, sim_args, rate_field, boxes):
@@ -156,11 +132,7 @@ def probe_rows(probes, answer):
     return rows
 
 
-CASES = []
-
-
-def add_case(name, fn, wine=True, native=True):
-    CASES.append((name, fn, wine, native))
+case = Cases()
 
 
 def switch_case(start, target, stray=None):
@@ -195,7 +167,7 @@ def switch_case(start, target, stray=None):
                     expected_waits(probes, windows, True))
 
     suffix = "_after_a_stray_byte" if stray is not None else ""
-    add_case(f"cradle_at_{start}_switches_to_{target}{suffix}", run)
+    case.add(f"cradle_at_{start}_switches_to_{target}{suffix}", run)
 
 
 # Every starting rate once, and every rate code once.
@@ -235,7 +207,7 @@ def failing_case(name, sim_args, answer, windows):
             times.append(ended)
         check_waits(c, times, waits)
 
-    add_case(name, run)
+    case.add(name, run)
 
 
 failing_case("no_cradle_fails_with_103", [], None, [100] * 5)
@@ -247,35 +219,28 @@ failing_case("wrong_echo_ends_the_probe_at_once_and_fails_with_103",
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", help="the native zarnek")
-    ap.add_argument("--wine", metavar="EXE", help="zarnek.exe, run under Wine")
-    ap.add_argument("--windriver", help="zarnek-windriver.exe, for the message boxes")
-    ap.add_argument("--termsim", required=True)
-    ap.add_argument("-k", dest="only")
-    ap.add_argument("--keep", action="store_true")
-    args = ap.parse_args()
-    work = Path(tempfile.mkdtemp(prefix="zarnek-cradle-"))
+    args = arguments().parse_args()
+    work = work_dir("cradle")
     env = Env(args, work)
-    selected = [(n, fn) for n, fn, w, nat in CASES if (w if env.wine else nat) and
-                (not args.only or args.only in n)]
-    def thunk(fn, c):
-        try:
-            fn(c)
-            return c.report
-        finally:
-            c.stop_sim()
 
-    items = []
-    for n, fn in selected:
+    def make(n):
         c = Case(env, n)
         c.label = f"{'wine' if env.wine else 'native'} {n}"
         c.report = []
-        items.append((n, lambda fn=fn, c=c: thunk(fn, c)))
+        return c
+
+    def report(fn):
+        def run(c):
+            fn(c)
+            return c.report
+        return run
+
+    rows = [(n, report(fn), f) for n, fn, f in case.select(args.only, wine=env.wine)]
     # Message boxes are seen by every driver in the prefix: Windows cases run one at a time.
     # Natively a few at a time, so that the measured waits are not a loaded machine's.
-    return run_suite(items, work, args.keep, workers=1 if env.wine else 4,
-                     wine_env=env.winenv if env.wine else None)
+    return run_suite(items(rows, make, Case.stop_sim), work, args.keep,
+                     workers=1 if env.wine else 4, wine_env=env.winenv if env.wine else None)
+
 
 if __name__ == "__main__":
     sys.exit(main())

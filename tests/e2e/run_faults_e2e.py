@@ -44,27 +44,20 @@ Prints one line per case and a closing count."""
 #   CR, CR LF, LF only, 100,000 lines,   unit/transfer_test.cpp)
 #   memory flat
 
-import argparse
-import concurrent.futures
-import ctypes
 import os
 import random
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_e2e import END, GREETING, Failure, Sim, check, hexs, record  # noqa: E402
-from run_program_e2e import CAPTION, Case, Env, run_on_terminal  # noqa: E402
+from zarnek_e2e import (END, FILE, GREETING, LINES, Case, Cases, Env, Sim, arguments,  # noqa: E402
+                        become_subreaper, check, hexs, items, record, run_measured,
+                        run_on_terminal, run_suite, work_dir)
 
-LINES = [b"4006381333931;Pencil HB;0.45", b"4006381333948;Pencil 2B;0.49",
-         b"4006381333955;Eraser;0.30"]
-FILE = b"".join(l + b"\r\n" for l in LINES)
 MAX_DATA = 253
 
 
@@ -97,127 +90,26 @@ def lookup_lines(count: int, seed: int) -> list:
 # ---- running the program ---------------------------------------------------------------------
 
 class Result:
-    def __init__(self, status, out, err, secs, end, boxes, rss_kb, cpu):
-        self.status, self.out, self.err, self.secs = status, out, err, secs
-        self.end = end          # time.monotonic() when the program had ended
-        self.boxes = boxes      # [(time.monotonic(), line)] as the driver saw them
-        self.rss_kb = rss_kb    # peak resident set of the program (zarnek or zarnek.exe)
-        self.cpu = cpu          # its user + system time, s
+    def __init__(self, measured, boxes):
+        self.status, self.out, self.err = measured.status, measured.out, measured.err
+        self.secs = measured.secs
+        self.end = measured.end        # time.monotonic() when the program had ended
+        self.boxes = boxes             # [(time.monotonic(), line)] as the driver saw them
+        self.rss_kb = measured.rss_kb  # peak resident set of the program (zarnek or zarnek.exe)
+        self.cpu = measured.cpu        # its user + system time, s
 
     def notices(self):
         return " ".join(l for _, l in self.boxes) if self.boxes else self.err
 
 
-def children_named(name_part: str):
-    """This process's children whose command line holds `name_part`: under Wine, zarnek.exe is
-    started by start.exe and handed on to the nearest subreaper, which this process is."""
-    me, found = str(os.getpid()), []
-    for p in os.listdir("/proc"):
-        if not p.isdigit():
-            continue
-        try:
-            stat = Path(f"/proc/{p}/stat").read_text()
-            if stat[stat.rindex(")") + 2:].split()[1] != me:
-                continue
-            if name_part in Path(f"/proc/{p}/cmdline").read_bytes().decode(errors="replace"):
-                found.append(int(p))
-        except (OSError, ValueError, IndexError):
-            continue
-    return found
-
-
-class PeakMemory:
-    """The peak resident set of a running process (VmHWM), read until it ends. The ru_maxrss of
-    wait4 would not do: a child keeps the high-water mark of the process it was forked from
-    (here the test runner) across its exec."""
-
-    def __init__(self, pid: int):
-        self.kb, self.pid, self.done = 0, pid, threading.Event()
-        self.thread = threading.Thread(target=self.watch, daemon=True)
-        self.thread.start()
-
-    def watch(self):
-        while not self.done.is_set():
-            try:
-                for line in Path(f"/proc/{self.pid}/status").read_text().splitlines():
-                    if line.startswith("VmHWM:"):
-                        self.kb = max(self.kb, int(line.split()[1]))
-            except (OSError, ValueError):
-                pass
-            self.done.wait(0.02)
-
-    def stop(self):
-        self.done.set()
-        self.thread.join()
-
-
 def run(c: Case, words, boxes=None, timeout=120) -> Result:
-    """Runs the program once with the command-line words, output to files (Wine's services would
-    hold pipes open); `boxes` = (answer, count) for the Win32 driver."""
-    env = c.env
-    if env.wine:
-        cmd, penv = ["wine", str(c.exe)] + list(words), env.winenv
-    else:
-        cmd = [str(env.program)] + list(words)
-        penv = dict(os.environ, XDG_CONFIG_HOME=str(c.cfg))
-    driver, seen = None, []
-    if boxes:
-        driver = subprocess.Popen(
-            ["wine", str(env.windriver), "boxes", CAPTION, boxes[0], str(boxes[1]),
-             str(timeout)], env=env.winenv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-            encoding="utf-8", errors="replace")
-
-        def follow():
-            for line in driver.stdout:
-                if line.startswith("box "):
-                    seen.append((time.monotonic(), line.strip()))
-        reader = threading.Thread(target=follow, daemon=True)
-        reader.start()
-    with tempfile.TemporaryFile(dir=c.dir) as out, tempfile.TemporaryFile(dir=c.dir) as err:
-        t0 = time.monotonic()
-        proc = subprocess.Popen(cmd, env=penv, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
-        killer = threading.Timer(timeout, lambda: kill_all(proc, c))
-        killer.start()
-        try:
-            pid = proc.pid
-            if env.wine:
-                # The status reaches start.exe (`proc`), the resources are zarnek.exe's own.
-                pid = None
-                while pid is None:
-                    found = children_named(str(c.dir.name) + "\\zarnek.exe")
-                    if found:
-                        pid = found[0]
-                    elif proc.poll() is not None:
-                        raise Failure(f"zarnek.exe never started: status {proc.returncode}")
-                    else:
-                        time.sleep(0.005)
-            peak = PeakMemory(pid)
-            _, wstatus, usage = os.wait4(pid, 0)
-            end = time.monotonic()
-            peak.stop()
-            status = proc.wait() if env.wine else os.waitstatus_to_exitcode(wstatus)
-            proc.returncode = status
-        finally:
-            killer.cancel()
-        out.seek(0)
-        err.seek(0)
-        text_out, text_err = (out.read().decode(errors="replace"),
-                              err.read().decode(errors="replace"))
-    if driver:
-        try:
-            driver.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            driver.kill()
-            driver.wait()
-        reader.join(timeout=5)
-    return Result(status, text_out, text_err, end - t0, end, seen, peak.kb,
-                  usage.ru_utime + usage.ru_stime)
-
-
-def kill_all(proc, c: Case):
-    proc.kill()
-    for pid in children_named(str(c.dir.name) + "\\zarnek.exe"):
-        os.kill(pid, 9)
+    """Runs the program once with the command-line words; `boxes` = (answer, count) for the
+    Win32 driver. Under Wine zarnek.exe is started by start.exe and handed on to the nearest
+    subreaper, which this process is: it is the one measured."""
+    driver = c.boxes(boxes[0], boxes[1], timeout) if boxes else None
+    child = str(c.dir.name) + "\\zarnek.exe" if c.env.wine else None
+    measured = run_measured(c.command(words), c.program_env(), c.dir, timeout, child=child)
+    return Result(measured, driver.finish() if driver else [])
 
 
 def start_sim(c: Case, args=()):
@@ -262,10 +154,6 @@ def hexes(sim: Sim):
     return [f["hex"] for f in wire(sim)]
 
 
-def held_lines(sim: Sim):
-    return sim.held().split(b"\r\n")[:-1]
-
-
 def words_for(c: Case, f: Path, rate=1):
     """An unattended download of `f` on the case's port, direct link, no success notice."""
     return [f"{c.path(f)},{c.port},{rate},1,0"]
@@ -275,16 +163,9 @@ def boxes_for(c: Case, count: int):
     return ("no", count) if c.env.wine else None
 
 
-CASES = []
-
-
-def case(native=True, wine=True, boxes=False):
-    """boxes: the case shows message boxes under Wine; such cases run one at a time there, as
-    every driver in the prefix sees every box."""
-    def wrap(fn):
-        CASES.append((fn.__name__, fn, native, wine, boxes))
-        return fn
-    return wrap
+# boxes: the case shows message boxes under Wine; such cases run one at a time there, as every
+# driver in the prefix sees every box.
+case = Cases(boxes=False)
 
 
 # ---- replies -----------------------------------------------------------------------------------
@@ -301,7 +182,7 @@ def no_reply_ten_times_then_accepted_on_the_last_try(c):
     want, _ = expected(FILE)
     check([x["hex"] for x in frames] == [want[0]] + [want[1]] * 11 + want[2:],
           f"frames {[x['hex'] for x in frames]}")
-    check(held_lines(sim) == LINES, f"held {held_lines(sim)}")
+    check(sim.held_lines() == LINES, f"held {sim.held_lines()}")
     # Ten reply limits of 3000 ms between the first send and the eleventh.
     gap = frames[11]["t"] - frames[1]["t"]
     check(30.0 <= gap < 31.5, f"ten unanswered sends took {gap:.2f} s")
@@ -325,7 +206,7 @@ def ten_replies_that_are_no_ack_then_ack_on_the_eleventh_send(c):
     check(r.status == 0, f"status {r.status}: {r.err}")
     want, _ = expected(FILE)
     check(hexes(sim) == [want[0]] + [want[1]] * 11 + want[2:], f"frames {hexes(sim)}")
-    check(held_lines(sim) == LINES, f"held {held_lines(sim)}")
+    check(sim.held_lines() == LINES, f"held {sim.held_lines()}")
     # Two of the texts hold no final CR (ACK LF, ACK CR LF) and wait out the limit.
     check(5.9 < r.secs < (16 if c.env.wine else 8), f"took {r.secs:.1f} s")
     return f"download in {r.secs:.2f} s"
@@ -341,7 +222,7 @@ def record_refused_eleven_times_ends_the_download(c):
     check("Error on downloading!" in r.notices(), f"notices {r.notices()!r}")
     want, _ = expected(FILE)
     check(hexes(sim) == want[:2] + [want[2]] * 11, f"frames {hexes(sim)}")
-    check(held_lines(sim) == LINES[:1], f"held {held_lines(sim)}")
+    check(sim.held_lines() == LINES[:1], f"held {sim.held_lines()}")
     check(r.secs < (12 if c.env.wine else 2.5), f"took {r.secs:.1f} s")
     return f"run in {r.secs:.2f} s"
 
@@ -358,7 +239,7 @@ def reply_past_the_limit_sends_again(c):
     want, _ = expected(FILE)
     frames = hexes(sim)
     check(frames.count(want[1]) >= 2, f"frames {frames}")
-    held = held_lines(sim)
+    held = sim.held_lines()
     check([h for i, h in enumerate(held) if i == 0 or h != held[i - 1]] == LINES, f"held {held}")
     check(r.secs < 20, f"took {r.secs:.1f} s")
 
@@ -513,7 +394,7 @@ def terminal_that_stops_reading(c):
     frames = hexes(sim)
     check(all(x in want for x in frames) and frames.count(want[2]) >= 2, f"3.5 s: {frames}")
     check(s.get("garbage") == "0" and all(x["kind"] != "bad" for x in wire(sim)), f"{s}")
-    held = held_lines(sim)
+    held = sim.held_lines()
     check([h for i, h in enumerate(held) if i == 0 or h != held[i - 1]] == LINES, f"held {held}")
     check(r.secs < (15 if c.env.wine else 6), f"3.5 s: took {r.secs:.1f} s")
     return f"3.5 s: {len(frames)} frames, {len(held)} records held"
@@ -637,26 +518,13 @@ def hundred_thousand_lines_in_flat_memory(c):
 # ---- runner ------------------------------------------------------------------------------------
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", help="the native zarnek")
-    ap.add_argument("--wine", metavar="EXE", help="zarnek.exe, run under Wine")
-    ap.add_argument("--windriver", help="zarnek-windriver.exe, for the message boxes")
-    ap.add_argument("--termsim", required=True)
-    ap.add_argument("-k", dest="only", help="run the cases whose name holds this text")
-    ap.add_argument("--keep", action="store_true", help="keep the work files")
-    args = ap.parse_args()
+    args = arguments().parse_args()
     args.program = str(Path(args.program).resolve()) if args.program else None
-    # zarnek.exe is started by start.exe and handed on to the nearest subreaper: being that
-    # lets the runner wait for it and read its own peak memory and CPU time.
-    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
-    work = Path(tempfile.mkdtemp(prefix="zarnek-faults-"))
-    env = Env(args, work)
-    env.next_port = 60
-    selected = [(n, fn, b) for n, fn, nat, w, b in CASES if (w if env.wine else nat) and
-                (not args.only or args.only in n)]
+    become_subreaper()
+    work = work_dir("faults")
+    env = Env(args, work, first_port=60)
 
-    def run_case(item):
-        name, fn, _ = item
+    def make(name):
         c = Case(env, name)
         original = c.start_sim
 
@@ -664,40 +532,12 @@ def main():
             original(sim_args)
             c.sim_base = time.monotonic()
         c.start_sim = start
-        t0 = time.monotonic()
-        try:
-            figures = fn(c)
-            return name, None, time.monotonic() - t0, figures
-        except Failure as e:
-            return name, str(e), time.monotonic() - t0, None
-        except Exception as e:  # a crash of the harness fails the case too
-            return name, f"{type(e).__name__}: {e}", time.monotonic() - t0, None
-        finally:
-            c.stop_sim()
+        return c
 
-    quiet = [s for s in selected if not (env.wine and s[2])]
-    loud = [s for s in selected if env.wine and s[2]]
-    failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4 if env.wine else 8) as pool, \
-            concurrent.futures.ThreadPoolExecutor(max_workers=1) as one:
-        futures = [one.submit(run_case, s) for s in loud] + [pool.submit(run_case, s)
-                                                             for s in quiet]
-        for fut in concurrent.futures.as_completed(futures):
-            name, error, secs, figures = fut.result()
-            failed += bool(error)
-            if error:
-                print(f"FAIL {name} ({secs:.1f} s): {error}", flush=True)
-            else:
-                print(f"ok   {name} ({secs:.1f} s)" + (f": {figures}" if figures else ""),
-                      flush=True)
-    if env.wine:
-        subprocess.run(["wineserver", "-k"], env=env.winenv)
-    print(f"{len(selected) - failed} passed, {failed} failed")
-    if failed == 0 and not args.keep:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print(f"work files in {work}")
-    return 1 if failed else 0
+    rows = case.select(args.only, wine=env.wine)
+    return run_suite(items(rows, make, Case.stop_sim, alone=lambda f: env.wine and f["boxes"]),
+                     work, args.keep, workers=4 if env.wine else 8,
+                     wine_env=env.winenv if env.wine else None)
 
 
 if __name__ == "__main__":

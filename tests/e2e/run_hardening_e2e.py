@@ -5,8 +5,6 @@ one file sent to several ports at once, FIFOs and devices where files belong, a 
 front of a cradle, the progress bar's line and the notices, the port listing's names, and the
 Windows settings save. Prints one line per case and a closing count."""
 
-import argparse
-import fcntl
 import os
 import pty
 import re
@@ -14,37 +12,26 @@ import select
 import subprocess
 import sys
 import tempfile
-import termios
 import threading
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_e2e import END, GREETING, Failure, Sim, check, hexs, record, run_suite  # noqa: E402
-from run_program_e2e import ALL_FRAMES, CAPTION, FILE, Case, Env, ini  # noqa: E402
+from zarnek_e2e import (ALL_FRAMES, CAPTION, END, FILE, GREETING, Case, Cases, Env,  # noqa: E402
+                        Failure, arguments, as_file, check, hexs, ini, items, own_terminal,
+                        record, run_suite, work_dir)
 from run_cradle_e2e import cradle_events, probe_rows, run_cradle  # noqa: E402
 
 FILE_OPEN_FAILED = "Can't open the file!"
 FRAME_TIME = re.compile(r"^(\S+) frame=\d+ ")
 START_LINE = re.compile(r"^\S+ start monotonic_ms=(\S+)")
 
-CASES = []
-
-
-def case(wine=True, native=True):
-    def wrap(fn):
-        CASES.append((fn.__name__, fn, wine, native))
-        return fn
-    return wrap
+case = Cases()
 
 
 def numbered_lines(tag: bytes, count: int, width: int = 28):
     """`count` distinct lines of `width` bytes, each naming `tag` and its number."""
     return [(b"%s;%04d;" % (tag, i)).ljust(width, b"x") for i in range(count)]
-
-
-def as_file(lines):
-    return b"".join(l + b"\r\n" for l in lines)
 
 
 def frame_count(sim):
@@ -84,11 +71,6 @@ def in_background(fn):
     return join
 
 
-def held_lines(sim):
-    data = sim.held()
-    return [l for l in data.split(b"\r\n")][:-1] if data else []
-
-
 # --- A lookup file that changes while it is sent ----------------------------------------
 
 def changed_during_download(c, change):
@@ -119,7 +101,7 @@ def changed_during_download(c, change):
     last = frames[greetings[1]:]
     check(last == [GREETING] + [hexs(record(l)) for l in new_lines] + [END],
           f"the retry did not send the new file whole: {len(last)} frames")
-    strangers = [l for l in held_lines(c.sim) if l not in old_lines and l not in new_lines]
+    strangers = [l for l in c.sim.held_lines() if l not in old_lines and l not in new_lines]
     check(not strangers, f"records in neither file: {strangers[:3]}")
 
 
@@ -168,22 +150,13 @@ def one_file_to_four_ports_at_once(c):
     sims = []
     driver = None
     for p in ports:
-        link = (c.env.prefix / "dosdevices" / f"com{p}") if c.env.wine \
-            else c.cfg / "zarnek" / f"com{p}"
-        sims.append(Sim(c.env, c.dir, link, ["--pace", "9600"]))
+        sims.append(c.sim_on(p, ["--pace", "9600"]))
     try:
-        if c.env.wine:
-            env = c.env.winenv
-            cmds = [["wine", str(c.exe), f"{c.path(f)},{p},5,1,0"] for p in ports]
-        else:
-            env = dict(os.environ, XDG_CONFIG_HOME=str(c.cfg))
-            cmds = [[str(c.env.program), f"{c.path(f)},{p},5,1,0"] for p in ports]
+        env = c.program_env()
+        cmds = [c.command([f"{c.path(f)},{p},5,1,0"]) for p in ports]
         # Under Wine a program that cannot open the file shows a box: a driver answers it, so
         # that such a run ends with its status instead of waiting for a click.
-        driver = subprocess.Popen(
-            ["wine", str(c.env.windriver), "boxes", CAPTION, "yes", "4", "170"],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) if c.env.wine \
-            else None
+        driver = c.boxes("yes", 4, 170) if c.env.wine else None
         outs = [tempfile.TemporaryFile(dir=c.dir) for _ in cmds]
         procs = [subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=o, stderr=o)
                  for cmd, o in zip(cmds, outs)]
@@ -193,9 +166,8 @@ def one_file_to_four_ports_at_once(c):
             o.seek(0)
         texts = [o.read().decode(errors="replace") for o in outs]
     finally:
-        if driver and driver.poll() is None:
-            driver.kill()
-            driver.wait()
+        if driver:
+            driver.stop()
         for s in sims:
             s.stop()
     check(statuses == [0] * 4, f"statuses {statuses}: {texts}")
@@ -266,7 +238,7 @@ def device_names_are_no_lookup_file(c):
     had = com1.is_symlink() and os.readlink(com1)
     if com1.is_symlink():
         com1.unlink()
-    other = Sim(c.env, c.dir, com1, [])
+    other = c.sim_on(1)
     try:
         c.start_sim()
         for name in ["NUL", "AUX", "COM1", "nul.txt"]:
@@ -321,10 +293,6 @@ def notice_during_the_bar_starts_its_own_line(c):
     f = c.file(FILE)
     c.start_sim(["--no-reply", "3-"])
     master, slave = pty.openpty()
-
-    def own_terminal():
-        os.setsid()
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
     env = dict(os.environ, XDG_CONFIG_HOME=str(c.cfg))
     proc = subprocess.Popen([str(c.env.program), f"{f},{c.port}"], env=env, stdin=slave,
@@ -409,29 +377,13 @@ def settings_save_replaces_the_file_whole(c):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", help="the native zarnek")
-    ap.add_argument("--wine", metavar="EXE", help="zarnek.exe, run under Wine")
-    ap.add_argument("--windriver", help="zarnek-windriver.exe, for the message boxes")
-    ap.add_argument("--termsim", required=True)
-    ap.add_argument("-k", dest="only")
-    ap.add_argument("--keep", action="store_true")
-    args = ap.parse_args()
-    work = Path(tempfile.mkdtemp(prefix="zarnek-hardening-"))
+    args = arguments().parse_args()
+    work = work_dir("hardening")
     env = Env(args, work)
-    selected = [(n, fn) for n, fn, w, nat in CASES if (w if env.wine else nat) and
-                (not args.only or args.only in n)]
-
-    def thunk(fn, c):
-        try:
-            return fn(c)
-        finally:
-            c.stop_sim()
-
-    items = [(n, lambda fn=fn, c=Case(env, n): thunk(fn, c)) for n, fn in selected]
+    rows = case.select(args.only, wine=env.wine)
     # Message boxes are seen by every driver in the prefix: Windows cases run one at a time.
-    return run_suite(items, work, args.keep, workers=1 if env.wine else 4,
-                     wine_env=env.winenv if env.wine else None)
+    return run_suite(items(rows, lambda n: Case(env, n), Case.stop_sim), work, args.keep,
+                     workers=1 if env.wine else 4, wine_env=env.winenv if env.wine else None)
 
 
 if __name__ == "__main__":

@@ -5,15 +5,13 @@ command lines quoted as a whole or left with a stray quote, against zarnek-terms
 status, the notice, what reached the terminal and the settings file byte for byte. Prints one
 line per case and a closing count."""
 
-import argparse
 import os
 import sys
-import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_e2e import check, run_suite  # noqa: E402
-from run_program_e2e import ALL_FRAMES, CAPTION, FILE, Case, Env, ini  # noqa: E402
+from zarnek_e2e import (ALL_FRAMES, CAPTION, FILE, Case, Cases, Env, arguments, check,  # noqa: E402
+                        ini, items, run_suite, work_dir)
 
 BOM = b"\xef\xbb\xbf"
 OPEN_FAILED = f'box caption="{CAPTION}" text="Can\'t open the file!" buttons=ok'
@@ -56,12 +54,7 @@ def downloaded(c, words, line=None):
     check(c.frames() == ALL_FRAMES, f"frames {c.frames()}")
 
 
-CASES = []
-
-
-def case(fn):
-    CASES.append((fn.__name__, fn))
-    return fn
+case = Cases()
 
 
 @case
@@ -136,30 +129,18 @@ def a_stray_quote_in_the_file_field_is_refused_and_the_saved_name_kept(c):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--wine", metavar="EXE", required=True, help="zarnek.exe, run under Wine")
-    ap.add_argument("--windriver", required=True, help="zarnek-windriver.exe")
-    ap.add_argument("--termsim", required=True)
-    ap.add_argument("-k", dest="only")
-    ap.add_argument("--keep", action="store_true")
+    ap = arguments()
     args = ap.parse_args()
-    args.program = None
+    if not args.wine or not args.windriver:
+        ap.error("--wine and --windriver are required")
     # Wine takes its code page from the Unix locale: C.UTF-8 gives 1252, whatever the caller's
     # LANG, and UTF-8 file names on the Unix side.
     os.environ["LC_ALL"] = "C.UTF-8"
-    work = Path(tempfile.mkdtemp(prefix="zarnek-names-"))
+    work = work_dir("names")
     env = Env(args, work)
-    selected = [(n, fn) for n, fn in CASES if not args.only or args.only in n]
-
-    def thunk(fn, c):
-        try:
-            fn(c)
-        finally:
-            c.stop_sim()
-
-    items = [(n, lambda fn=fn, c=Case(env, n): thunk(fn, c)) for n, fn in selected]
     # Message boxes are seen by every driver in the prefix: one case at a time.
-    return run_suite(items, work, args.keep, workers=1, wine_env=env.winenv)
+    return run_suite(items(case.select(args.only), lambda n: Case(env, n), Case.stop_sim),
+                     work, args.keep, workers=1, wine_env=env.winenv)
 
 
 if __name__ == "__main__":

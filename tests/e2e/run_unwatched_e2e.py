@@ -4,7 +4,6 @@ option grammar, natively or with zarnek.exe under Wine (batch files through `win
 test-only driver watching for windows); and natively the stop signals, a closed stderr and a
 trace that cannot be written. Prints one line per case and a closing count."""
 
-import argparse
 import os
 import pty
 import re
@@ -12,31 +11,16 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from run_e2e import GREETING, Sim, check, hexs, record, run_suite  # noqa: E402
-from run_program_e2e import ALL_FRAMES, FILE, LINES, Case, Env, ini  # noqa: E402
-from run_diagnostics_e2e import parse_trace  # noqa: E402
+from zarnek_e2e import (ALL_FRAMES, FILE, GREETING, LINES, Case, Cases, Env, Sim,  # noqa: E402
+                        arguments, check, hexs, ini, items, parse_trace, record, run_suite,
+                        work_dir)
 
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
-CASES = []
-
-
-def case(wine=True, native=True):
-    def wrap(fn):
-        CASES.append((fn.__name__, fn, wine, native))
-        return fn
-    return wrap
-
-
-def sim_on(c, port, args=()):
-    """A simulator on COM `port` of the case (the case's own port is c.port)."""
-    link = (c.env.prefix / "dosdevices" / f"com{port}" if c.env.wine
-            else c.cfg / "zarnek" / f"com{port}")
-    return Sim(c.env, c.dir, link, list(args))
+case = Cases()
 
 
 def log_lines(path: Path):
@@ -99,9 +83,9 @@ def quiet_runs_tell_every_outcome_by_status_and_log(c):
     f = c.file(FILE)
     log = c.dir / "run.log"
     ok_port, silent_port, nak_port, absent_port = c.port, c.env.port(), c.env.port(), c.env.port()
-    ok = sim_on(c, ok_port, ["--once"])
-    silent = sim_on(c, silent_port, ["--no-reply", "1-"])
-    nak = sim_on(c, nak_port, ["--reply", "2-=NAK"])
+    ok = c.sim_on(ok_port, ["--once"])
+    silent = c.sim_on(silent_port, ["--no-reply", "1-"])
+    nak = c.sim_on(nak_port, ["--reply", "2-=NAK"])
     runs = [  # (fields, status, notice kinds)
         (f"{c.path(f)},{ok_port},1,1,1", 0, ["1"]),
         (f"{c.path(c.dir / 'none.txt')},{ok_port},1,1,1", 101, ["-101"]),
@@ -180,7 +164,7 @@ def retries_answer_yes_then_no(c):
     --retries 1 gives up after its second attempt."""
     f = c.file(FILE)
     log = c.dir / "run.log"
-    s = sim_on(c, c.port, ["--no-reply", "1-6"])
+    s = c.sim_on(c.port, ["--no-reply", "1-6"])
     status, _, err, _, _ = c.run(["--quiet", "--retries", "2", "--log", c.path(log),
                                   f"{c.path(f)},{c.port},1,1,0"], timeout=120)
     s.stop()
@@ -194,7 +178,7 @@ def retries_answer_yes_then_no(c):
           [("notice", "-105", None), ("notice", "-107", "yes")] * 2 + [("run", None, None)],
           f"{events}")
     check(events[-1][1]["attempts"] == "3" and events[-1][1]["status"] == "0", f"{events[-1]}")
-    s = sim_on(c, c.port, ["--no-reply", "1-6"])
+    s = c.sim_on(c.port, ["--no-reply", "1-6"])
     status, _, err, _, _ = c.run(["--quiet", "--retries", "1", f"{c.path(f)},{c.port},1,1,0"],
                                  timeout=120)
     s.stop()
@@ -253,10 +237,10 @@ def traced_download(c, program, wine, port=None):
     port = port or c.port
     f = c.file(FILE, name=f"items{port}.txt")
     trace = c.dir / f"trace{port}.log"
-    s = sim_on(c, port, ["--once"]) if wine else None
+    s = c.sim_on(port, ["--once"]) if wine else None
     if not wine:
         (c.dir / "cfg" / "zarnek").mkdir(parents=True, exist_ok=True)
-        s = Sim(c.env, c.dir, c.dir / "cfg" / "zarnek" / f"com{port}", ["--once"])
+        s = Sim(c.env.termsim, c.dir, c.dir / "cfg" / "zarnek" / f"com{port}", ["--once"])
         env = dict(os.environ, XDG_CONFIG_HOME=str(c.dir / "cfg"))
         p = subprocess.run([str(program), "--quiet", "--trace", str(trace), f"{f},{port},1,1,1"],
                            env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
@@ -290,7 +274,7 @@ def list_ports_and_the_caller_sees_help_and_version(c):
         check(status == 0 and out, f"{status} {out!r}")
         return
     here, there, gone = c.port, c.env.port(), c.env.port()
-    s1, s2 = sim_on(c, here), sim_on(c, there)
+    s1, s2 = c.sim_on(here), c.sim_on(there)
     dangling = c.env.prefix / "dosdevices" / f"com{gone}"
     dangling.symlink_to(c.dir / "unplugged")
     try:
@@ -347,7 +331,7 @@ def on_console(c, cmd):
 def stop_signal_gives_the_port_back_to_another_user(c):
     f = c.file(FILE)
     trace = c.dir / "trace.log"
-    s = sim_on(c, c.port, ["--no-reply", "1"])
+    s = c.sim_on(c.port, ["--no-reply", "1"])
     before = subprocess.run(["stty", "-F", s.pty, "-g"], capture_output=True, text=True).stdout
     env = dict(os.environ, XDG_CONFIG_HOME=str(c.cfg))
     log = c.dir / "run.log"
@@ -393,7 +377,7 @@ def stop_signal_gives_the_port_back_to_another_user(c):
 @case(wine=False)
 def closed_stderr_and_an_unwritable_trace_keep_the_download(c):
     f = c.file(FILE)
-    s = sim_on(c, c.port, ["--once"])
+    s = c.sim_on(c.port, ["--once"])
     r, w = os.pipe()
     os.close(r)
     env = dict(os.environ, XDG_CONFIG_HOME=str(c.cfg))
@@ -403,7 +387,7 @@ def closed_stderr_and_an_unwritable_trace_keep_the_download(c):
     s.stop()
     check(p.returncode == 0, f"status {p.returncode}")
     check(frames(s) == ALL_FRAMES, f"frames {frames(s)}")
-    s = sim_on(c, c.port, ["--once"])
+    s = c.sim_on(c.port, ["--once"])
     status, _, err, _, _ = c.run(["--trace", "/dev/full", "--quiet", f"{f},{c.port},1,1,1"])
     s.stop()
     check(status == 0 and frames(s) == ALL_FRAMES, f"status {status}, frames {frames(s)}")
@@ -412,31 +396,16 @@ def closed_stderr_and_an_unwritable_trace_keep_the_download(c):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--program", help="the native zarnek")
-    ap.add_argument("--wine", metavar="EXE", help="zarnek.exe, run under Wine")
-    ap.add_argument("--windriver", help="zarnek-windriver.exe")
+    ap = arguments()
     ap.add_argument("--native-program", help="under Wine: the native zarnek, to compare traces")
-    ap.add_argument("--termsim", required=True)
-    ap.add_argument("-k", dest="only")
-    ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()
-    work = Path(tempfile.mkdtemp(prefix="zarnek-unwatched-"))
+    work = work_dir("unwatched")
     env = Env(args, work)
     env.native_program = args.native_program
-    selected = [(n, fn) for n, fn, w, nat in CASES if (w if env.wine else nat) and
-                (not args.only or args.only in n)]
-
-    def thunk(fn, c):
-        try:
-            fn(c)
-        finally:
-            c.stop_sim()
-
-    items = [(n, lambda fn=fn, c=Case(env, n): thunk(fn, c)) for n, fn in selected]
+    rows = case.select(args.only, wine=env.wine)
     # The window watcher sees every zarnek.exe of the prefix: Windows cases run one at a time.
-    return run_suite(items, work, args.keep, workers=1 if env.wine else 8,
-                     wine_env=env.winenv if env.wine else None)
+    return run_suite(items(rows, lambda n: Case(env, n), Case.stop_sim), work, args.keep,
+                     workers=1 if env.wine else 8, wine_env=env.winenv if env.wine else None)
 
 
 if __name__ == "__main__":
