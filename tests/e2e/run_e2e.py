@@ -2,87 +2,17 @@
 """End-to-end tests: the real transfer through the real link, native or the Windows build under
 Wine, against zarnek-termsim on a pty. Prints one line per case and a closing count."""
 
-import argparse
-import concurrent.futures
 import fcntl
 import os
-import re
 import shutil
-import signal
-import subprocess
 import sys
-import tempfile
+import threading
 import time
 from pathlib import Path
 
-CAPTION = "Zarnek: 1.44"
-GREETING = "56 4f 52 54 41 4e 0d"
-END = "4f 56 45 52 0d"
-
-
-def hexs(data: bytes) -> str:
-    return " ".join(f"{b:02x}" for b in data)
-
-
-def record(line: bytes) -> bytes:
-    """The frame of one line, from the framing rules, independently of the program."""
-    s = sum(line)
-    high, low = (s >> 8) & 0xFF, s & 0xFF
-    return line + bytes([0x0E if high == 0x0D else high, 0x0E if low == 0x0D else low, 0x0D])
-
-
-class Failure(Exception):
-    pass
-
-
-def check(cond, what):
-    if not cond:
-        raise Failure(what)
-
-
-class Sim:
-    """One zarnek-termsim, its pty mapped as a COM port."""
-
-    def __init__(self, env, case_dir: Path, link: Path, args):
-        self.dir = Path(tempfile.mkdtemp(prefix="sim-", dir=case_dir))
-        self.records = self.dir / "records.bin"
-        self.wire = self.dir / "wire.log"
-        cmd = [env.termsim, "--link", str(link), "--records", str(self.records),
-               "--wire", str(self.wire)] + list(args)
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True)
-        first = self.proc.stdout.readline()
-        m = re.match(r"pty: (\S+)", first)
-        if not m:
-            raise Failure(f"termsim did not start: {first!r} {self.proc.stderr.read()}")
-        self.pty = m.group(1)
-        self.summary = {}
-
-    def stop(self):
-        if self.summary:
-            return self.summary
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        out, _ = self.proc.communicate(timeout=20)
-        for line in out.splitlines():
-            if line.startswith("summary "):
-                self.summary = dict(kv.split("=", 1) for kv in line.split()[1:])
-        return self.summary
-
-    def frames(self):
-        """Received frames in order, as (hex, rate)."""
-        out = []
-        if self.wire.exists():
-            for line in self.wire.read_text().splitlines():
-                words = line.split()
-                fields = dict(re.findall(r"(\w+)=(\S+)", line))
-                if "frame" in fields and len(words) > 1 and words[1] != "reply":
-                    hexpart = re.search(r"hex=([0-9a-f ]*?)(?: \w+=|$)", line)
-                    out.append((hexpart.group(1).strip() if hexpart else "", fields.get("rate")))
-        return out
-
-    def held(self) -> bytes:
-        return self.records.read_bytes() if self.records.exists() else b""
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from zarnek_e2e import (CAPTION, END, GREETING, Cases, Sim, arguments, boot_wine, check,  # noqa: E402
+                        hexs, items, record, run_captured, run_suite, win_path, work_dir)
 
 
 class Env:
@@ -92,17 +22,16 @@ class Env:
         self.wine = args.wine is not None
         self.driver = args.wine if self.wine else args.driver
         self.next_port = 10
+        self.lock = threading.Lock()
+        self.winenv = None
         if self.wine:
             self.prefix = work / "wineprefix"
-            self.winenv = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
-                               WINEDLLOVERRIDES="mscoree,mshtml=")
-            subprocess.run(["wineboot", "-i"], env=self.winenv, check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=240)
-            subprocess.run(["wineserver", "-w"], env=self.winenv, timeout=240)
+            self.winenv = boot_wine(self.prefix)
 
     def port(self):
-        self.next_port += 1
-        return self.next_port
+        with self.lock:
+            self.next_port += 1
+            return self.next_port
 
     def link_path(self, case_dir: Path, port: int) -> Path:
         if self.wine:
@@ -113,67 +42,17 @@ class Env:
     def run(self, case_dir: Path, file: Path, port: int, rate: int = 0, notify: int = 0,
             timeout=120):
         if self.wine:
-            winpath = "Z:" + str(file).replace("/", "\\")
-            cmd = ["wine", self.driver, winpath, str(port), str(rate), str(notify)]
+            cmd = ["wine", self.driver, win_path(file), str(port), str(rate), str(notify)]
             env = self.winenv
         else:
             cmd = [self.driver, str(file), str(port), str(rate), str(notify)]
             env = dict(os.environ, XDG_CONFIG_HOME=str(case_dir / "cfg"))
         t0 = time.monotonic()
-        # Output goes to files: Wine's services, started by the first program of a prefix,
-        # inherit its standard handles and would hold a pipe open long after it has ended.
-        with tempfile.TemporaryFile(dir=case_dir) as out, \
-                tempfile.TemporaryFile(dir=case_dir) as err:
-            status = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=err, timeout=timeout).returncode
-            out.seek(0)
-            err.seek(0)
-            return (status, out.read().decode(errors="replace"),
-                    err.read().decode(errors="replace"), time.monotonic() - t0)
+        status, out, err = run_captured(cmd, env, case_dir, timeout)
+        return status, out, err, time.monotonic() - t0
 
 
-def run_suite(items, work: Path, keep: bool, workers: int = 1, wine_env=None, note=""):
-    """Runs the (name, thunk) items, `workers` at a time; a thunk runs one case, raises Failure
-    (or anything else: a crash of the harness fails its case too) and may return lines to print
-    under its result. Prints one line per case and the closing count, removes the work files
-    when every case passed (unless kept), and returns the exit status."""
-
-    def run(item):
-        name, thunk = item
-        t0 = time.monotonic()
-        try:
-            return name, None, time.monotonic() - t0, thunk() or []
-        except Failure as e:
-            return name, str(e), time.monotonic() - t0, []
-        except Exception as e:
-            return name, f"{type(e).__name__}: {e}", time.monotonic() - t0, []
-
-    failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        for name, error, secs, lines in pool.map(run, items):
-            failed += bool(error)
-            print(f"FAIL {name} ({secs:.1f} s): {error}" if error else f"ok   {name} ({secs:.1f} s)",
-                  flush=True)
-            for line in lines:
-                print(f"     {line}")
-    if wine_env:
-        subprocess.run(["wineserver", "-k"], env=wine_env)
-    print(f"{len(items) - failed} passed, {failed} failed{note}")
-    if failed == 0 and not keep:
-        shutil.rmtree(work, ignore_errors=True)
-    else:
-        print(f"work files in {work}")
-    return 1 if failed else 0
-
-
-CASES = []
-
-
-def case(wine=True):
-    def wrap(fn):
-        CASES.append((fn.__name__, fn, wine))
-        return fn
-    return wrap
+case = Cases()
 
 
 class Case:
@@ -193,7 +72,7 @@ class Case:
 
     def download(self, content: bytes, sim_args=(), rate=0, notify=0, timeout=120):
         f = self.file(content)
-        self.sim = Sim(self.env, self.dir, self.env.link_path(self.dir, self.port), sim_args)
+        self.sim = Sim(self.env.termsim, self.dir, self.env.link_path(self.dir, self.port), sim_args)
         try:
             result = self.env.run(self.dir, f, self.port, rate, notify, timeout)
         finally:
@@ -356,7 +235,7 @@ def record_never_acknowledged_stops_the_transfer(c):
 @case(wine=False)
 def busy_port_is_not_opened(c):
     link = c.env.link_path(c.dir, c.port)
-    c.sim = Sim(c.env, c.dir, link, [])
+    c.sim = Sim(c.env.termsim, c.dir, link)
     holder = os.open(c.sim.pty, os.O_RDWR | os.O_NOCTTY)
     try:
         fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -382,24 +261,20 @@ def missing_file_port_or_non_tty(c):
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = arguments(program=False)
     ap.add_argument("--native", action="store_true")
     ap.add_argument("--driver")
     ap.add_argument("--wine", metavar="EXE", help="run the Windows driver under Wine")
-    ap.add_argument("--termsim", required=True)
-    ap.add_argument("-k", dest="only", help="run the cases whose name holds this text")
-    ap.add_argument("--keep", action="store_true", help="keep the work files")
     args = ap.parse_args()
     if args.wine and not shutil.which("wine"):
         print("wine not found", file=sys.stderr)
         return 1
-    work = Path(tempfile.mkdtemp(prefix="zarnek-e2e-"))
+    work = work_dir("e2e")
     env = Env(args, work)
-    selected = [(n, fn) for n, fn, w in CASES if (w or not env.wine) and
-                (not args.only or args.only in n)]
-    items = [(n, lambda fn=fn, c=Case(env, n): fn(c)) for n, fn in selected]
-    return run_suite(items, work, args.keep, workers=8,
-                     wine_env=env.winenv if env.wine else None)
+    rows = case.select(args.only, wine=env.wine)
+    return run_suite(items(rows, lambda n: Case(env, n)), work, args.keep, workers=8,
+                     wine_env=env.winenv)
+
 
 if __name__ == "__main__":
     sys.exit(main())
