@@ -10,8 +10,8 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zarnek_e2e import (ALL_FRAMES, CAPTION, FILE, Case, Cases, Env, Failure, arguments,  # noqa: E402
-                        check, items, run_measured, run_suite, work_dir)
+from zarnek_e2e import (ALL_FRAMES, CAPTION, FILE, Case, Cases, Failure, check,  # noqa: E402
+                        program_suite, run_measured)
 
 PROBE_ORDER = [9600, 115200, 38400, 57600, 19200]
 RATE_CODE = {9600: 0x32, 19200: 0x33, 38400: 0x34, 57600: 0x35, 115200: 0x36}
@@ -135,6 +135,14 @@ def probe_rows(probes, answer):
 case = Cases()
 
 
+def add_case(name, fn):
+    """A case whose measured waits are printed under its result."""
+    def run(c):
+        fn(c)
+        return c.report
+    case.add(name, run)
+
+
 def switch_case(start, target, stray=None):
     """A cradle whose transceiver starts at `start`, switched to `target` for the transfer;
     with `stray`, a byte waits for the program before its first probe."""
@@ -167,7 +175,7 @@ def switch_case(start, target, stray=None):
                     expected_waits(probes, windows, True))
 
     suffix = "_after_a_stray_byte" if stray is not None else ""
-    case.add(f"cradle_at_{start}_switches_to_{target}{suffix}", run)
+    add_case(f"cradle_at_{start}_switches_to_{target}{suffix}", run)
 
 
 # Every starting rate once, and every rate code once.
@@ -207,7 +215,7 @@ def failing_case(name, sim_args, answer, windows):
             times.append(ended)
         check_waits(c, times, waits)
 
-    case.add(name, run)
+    add_case(name, run)
 
 
 failing_case("no_cradle_fails_with_103", [], None, [100] * 5)
@@ -219,27 +227,14 @@ failing_case("wrong_echo_ends_the_probe_at_once_and_fails_with_103",
 
 
 def main():
-    args = arguments().parse_args()
-    work = work_dir("cradle")
-    env = Env(args, work)
-
-    def make(n):
+    def make(env, n):
         c = Case(env, n)
         c.label = f"{'wine' if env.wine else 'native'} {n}"
         c.report = []
         return c
 
-    def report(fn):
-        def run(c):
-            fn(c)
-            return c.report
-        return run
-
-    rows = [(n, report(fn), f) for n, fn, f in case.select(args.only, wine=env.wine)]
-    # Message boxes are seen by every driver in the prefix: Windows cases run one at a time.
     # Natively a few at a time, so that the measured waits are not a loaded machine's.
-    return run_suite(items(rows, make, Case.stop_sim), work, args.keep,
-                     workers=1 if env.wine else 4, wine_env=env.winenv if env.wine else None)
+    return program_suite(case, "cradle", workers=4, make=make)
 
 
 if __name__ == "__main__":

@@ -6,32 +6,23 @@ import fcntl
 import os
 import shutil
 import sys
-import threading
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zarnek_e2e import (CAPTION, END, GREETING, Cases, Sim, arguments, boot_wine, check,  # noqa: E402
-                        hexs, items, record, run_captured, run_suite, win_path, work_dir)
+import zarnek_e2e  # noqa: E402
+from zarnek_e2e import (CAPTION, END, FILE, GREETING, LINES, Cases, Sim, arguments,  # noqa: E402
+                        check, hexs, items, record, run_captured, run_suite, win_path, work_dir)
 
 
-class Env:
+class Env(zarnek_e2e.Env):
+    """The transfer driver (natively, or its Windows build under Wine) in place of the
+    program."""
+
     def __init__(self, args, work: Path):
-        self.termsim = args.termsim
-        self.work = work
-        self.wine = args.wine is not None
-        self.driver = args.wine if self.wine else args.driver
-        self.next_port = 10
-        self.lock = threading.Lock()
-        self.winenv = None
-        if self.wine:
-            self.prefix = work / "wineprefix"
-            self.winenv = boot_wine(self.prefix)
-
-    def port(self):
-        with self.lock:
-            self.next_port += 1
-            return self.next_port
+        args.program, args.windriver = args.driver, None
+        super().__init__(args, work, first_port=10)
+        self.driver = str(self.program)
 
     def link_path(self, case_dir: Path, port: int) -> Path:
         if self.wine:
@@ -136,11 +127,6 @@ def each_rate_reaches_the_line(c):
         check(rc == 0, f"rate {rate}: status {rc}: {err}")
         seen = {r for _, r in c.sim.frames()}
         check(seen == {rate}, f"rate index {index}: line ran at {seen}, not {rate}")
-
-
-LINES = [b"4006381333931;Pencil HB;0.45", b"4006381333948;Pencil 2B;0.49",
-         b"4006381333955;Eraser;0.30"]
-FILE = b"".join(l + b"\r\n" for l in LINES)
 
 
 @case()

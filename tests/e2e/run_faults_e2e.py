@@ -54,9 +54,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zarnek_e2e import (END, FILE, GREETING, LINES, Case, Cases, Env, Sim, arguments,  # noqa: E402
-                        become_subreaper, check, hexs, items, record, run_measured,
-                        run_on_terminal, run_suite, work_dir)
+from zarnek_e2e import (END, FILE, GREETING, LINES, Case, Cases, Sim,  # noqa: E402
+                        become_subreaper, check, hexs, program_suite, record, run_measured,
+                        run_on_terminal)
 
 MAX_DATA = 253
 
@@ -518,13 +518,9 @@ def hundred_thousand_lines_in_flat_memory(c):
 # ---- runner ------------------------------------------------------------------------------------
 
 def main():
-    args = arguments().parse_args()
-    args.program = str(Path(args.program).resolve()) if args.program else None
     become_subreaper()
-    work = work_dir("faults")
-    env = Env(args, work, first_port=60)
 
-    def make(name):
+    def make(env, name):
         c = Case(env, name)
         original = c.start_sim
 
@@ -534,10 +530,8 @@ def main():
         c.start_sim = start
         return c
 
-    rows = case.select(args.only, wine=env.wine)
-    return run_suite(items(rows, make, Case.stop_sim, alone=lambda f: env.wine and f["boxes"]),
-                     work, args.keep, workers=4 if env.wine else 8,
-                     wine_env=env.winenv if env.wine else None)
+    return program_suite(case, "faults", workers=8, wine_workers=4, make=make, first_port=60,
+                         alone=lambda flags: flags["boxes"])
 
 
 if __name__ == "__main__":

@@ -17,9 +17,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zarnek_e2e import (ALL_FRAMES, CAPTION, END, FILE, GREETING, Case, Cases, Env,  # noqa: E402
-                        Failure, arguments, as_file, check, hexs, ini, items, own_terminal,
-                        record, run_suite, work_dir)
+from zarnek_e2e import (ALL_FRAMES, CAPTION, END, FILE, GREETING, Case, Cases,  # noqa: E402
+                        Failure, as_file, check, hexs, ini, own_terminal, program_suite, record)
 from run_cradle_e2e import cradle_events, probe_rows, run_cradle  # noqa: E402
 
 FILE_OPEN_FAILED = "Can't open the file!"
@@ -377,13 +376,7 @@ def settings_save_replaces_the_file_whole(c):
 
 
 def main():
-    args = arguments().parse_args()
-    work = work_dir("hardening")
-    env = Env(args, work)
-    rows = case.select(args.only, wine=env.wine)
-    # Message boxes are seen by every driver in the prefix: Windows cases run one at a time.
-    return run_suite(items(rows, lambda n: Case(env, n), Case.stop_sim), work, args.keep,
-                     workers=1 if env.wine else 4, wine_env=env.winenv if env.wine else None)
+    return program_suite(case, "hardening", workers=4)
 
 
 if __name__ == "__main__":

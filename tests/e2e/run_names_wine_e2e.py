@@ -10,8 +10,8 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zarnek_e2e import (ALL_FRAMES, CAPTION, FILE, Case, Cases, Env, arguments, check,  # noqa: E402
-                        ini, items, run_suite, work_dir)
+from zarnek_e2e import (ALL_FRAMES, CAPTION, FILE, Cases, arguments, check, ini,  # noqa: E402
+                        program_suite)
 
 BOM = b"\xef\xbb\xbf"
 OPEN_FAILED = f'box caption="{CAPTION}" text="Can\'t open the file!" buttons=ok'
@@ -129,18 +129,10 @@ def a_stray_quote_in_the_file_field_is_refused_and_the_saved_name_kept(c):
 
 
 def main():
-    ap = arguments()
-    args = ap.parse_args()
-    if not args.wine or not args.windriver:
-        ap.error("--wine and --windriver are required")
     # Wine takes its code page from the Unix locale: C.UTF-8 gives 1252, whatever the caller's
     # LANG, and UTF-8 file names on the Unix side.
     os.environ["LC_ALL"] = "C.UTF-8"
-    work = work_dir("names")
-    env = Env(args, work)
-    # Message boxes are seen by every driver in the prefix: one case at a time.
-    return run_suite(items(case.select(args.only), lambda n: Case(env, n), Case.stop_sim),
-                     work, args.keep, workers=1, wine_env=env.winenv)
+    return program_suite(case, "names", workers=1, ap=arguments(required=("wine", "windriver")))
 
 
 if __name__ == "__main__":

@@ -11,8 +11,8 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zarnek_e2e import (ALL_FRAMES, CAPTION, FILE, GREETING, LINES, Case, Cases,  # noqa: E402
-                        Env, arguments, check, hexs, ini, items, record, run_suite, work_dir)
+from zarnek_e2e import (ALL_FRAMES, CAPTION, FILE, GREETING, LINES, Cases, check,  # noqa: E402
+                        hexs, ini, program_suite, record)
 
 case = Cases()
 
@@ -190,13 +190,7 @@ def help_version_and_usage(c):
 
 
 def main():
-    args = arguments().parse_args()
-    work = work_dir("prog")
-    env = Env(args, work)
-    rows = case.select(args.only, wine=env.wine)
-    # Message boxes are seen by every driver in the prefix: Windows cases run one at a time.
-    return run_suite(items(rows, lambda n: Case(env, n), Case.stop_sim), work, args.keep,
-                     workers=1 if env.wine else 8, wine_env=env.winenv if env.wine else None)
+    return program_suite(case, "prog", workers=8)
 
 
 if __name__ == "__main__":

@@ -15,9 +15,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zarnek_e2e import (ALL_FRAMES, FILE, GREETING, LINES, Case, Cases, Env, Sim,  # noqa: E402
-                        arguments, check, hexs, ini, items, parse_trace, record, run_suite,
-                        work_dir)
+from zarnek_e2e import (ALL_FRAMES, FILE, GREETING, LINES, Cases, Sim, arguments,  # noqa: E402
+                        check, hexs, ini, parse_trace, program_suite, record)
 
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
 case = Cases()
@@ -224,7 +223,7 @@ def trace_tx_lines_are_the_frames_received(c):
     events, sent = traced_download(c, c.env.program if not c.env.wine else c.exe, c.env.wine)
     tx = [e[2]["hex"] for e in events if e[1] == "tx"]
     check(tx == sent == ALL_FRAMES, f"tx {tx}\nframes {sent}")
-    other = getattr(c.env, "native_program", None)
+    other = c.env.args.native_program
     if c.env.wine and other:
         native_events, _ = traced_download(c, Path(other), False, port=c.env.port())
         a, b = shape(events), shape(native_events)
@@ -398,14 +397,8 @@ def closed_stderr_and_an_unwritable_trace_keep_the_download(c):
 def main():
     ap = arguments()
     ap.add_argument("--native-program", help="under Wine: the native zarnek, to compare traces")
-    args = ap.parse_args()
-    work = work_dir("unwatched")
-    env = Env(args, work)
-    env.native_program = args.native_program
-    rows = case.select(args.only, wine=env.wine)
     # The window watcher sees every zarnek.exe of the prefix: Windows cases run one at a time.
-    return run_suite(items(rows, lambda n: Case(env, n), Case.stop_sim), work, args.keep,
-                     workers=1 if env.wine else 8, wine_env=env.winenv if env.wine else None)
+    return program_suite(case, "unwatched", workers=8, ap=ap)
 
 
 if __name__ == "__main__":

@@ -366,13 +366,15 @@ class Env:
     simulator and the COM ports handed out to the cases."""
 
     def __init__(self, args, work: Path, first_port=30):
+        self.args = args
         self.termsim = args.termsim
         self.work = work
         self.wine = args.wine is not None
-        self.program = Path(args.wine or args.program)
+        self.program = Path(args.wine or args.program).resolve()
         self.windriver = Path(args.windriver) if args.windriver else None
         self.next_port = first_port
         self.lock = threading.Lock()
+        self.winenv = None
         if self.wine:
             self.prefix = work / "wineprefix"
             self.winenv = boot_wine(self.prefix)
@@ -381,10 +383,6 @@ class Env:
         with self.lock:
             self.next_port += 1
             return self.next_port
-
-    def finish(self):
-        if self.wine:
-            stop_wine(self.winenv)
 
 
 class Case:
@@ -491,13 +489,16 @@ class Cases:
                 (not only or only in n)]
 
 
-def arguments(description=None, program=True):
-    """The options every suite takes; with `program`, those naming the program under test."""
-    ap = argparse.ArgumentParser(description=description)
+def arguments(program=True, required=()):
+    """The options every suite takes; with `program`, those naming the program under test, of
+    which the suite may require some (e.g. "wine")."""
+    ap = argparse.ArgumentParser()
     if program:
-        ap.add_argument("--program", help="the native zarnek")
-        ap.add_argument("--wine", metavar="EXE", help="zarnek.exe, run under Wine")
-        ap.add_argument("--windriver", help="zarnek-windriver.exe, for the message boxes")
+        for name, meta, text in (
+                ("program", None, "the native zarnek"),
+                ("wine", "EXE", "zarnek.exe, run under Wine"),
+                ("windriver", None, "zarnek-windriver.exe, for the message boxes")):
+            ap.add_argument(f"--{name}", metavar=meta, required=name in required, help=text)
     ap.add_argument("--termsim", required=True)
     ap.add_argument("-k", dest="only", help="run the cases whose name holds this text")
     ap.add_argument("--keep", action="store_true", help="keep the work files")
@@ -563,3 +564,20 @@ def run_suite(cases, work: Path, keep: bool, workers: int = 1, wine_env=None, no
     else:
         print(f"work files in {work}")
     return 1 if failed else 0
+
+
+def program_suite(case, name, workers, wine_workers=1, ap=None, make=Case, alone=None,
+                  first_port=30):
+    """main() of a suite of whole-program cases: parses the options (`ap`, if the suite adds its
+    own), makes the Env (a Wine prefix for zarnek.exe), and runs the cases selected for where the
+    program runs, each on make(env, name), `workers` at a time natively, `wine_workers` under
+    Wine (message boxes are seen by every driver in the prefix: there cases showing them run
+    one at a time: those for which `alone(flags)` holds). Returns the exit status."""
+    args = (ap or arguments()).parse_args()
+    work = work_dir(name)
+    env = Env(args, work, first_port)
+    rows = case.select(args.only, wine=env.wine)
+    return run_suite(items(rows, lambda n: make(env, n), Case.stop_sim,
+                           lambda flags: env.wine and alone is not None and alone(flags)),
+                     work, args.keep, workers=wine_workers if env.wine else workers,
+                     wine_env=env.winenv)
