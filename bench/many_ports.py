@@ -16,7 +16,6 @@ with the wineserver's (which runs on the same two cores). Every port's records f
 its lookup file byte for byte."""
 
 import argparse
-import ctypes
 import os
 import re
 import shutil
@@ -28,10 +27,13 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from transfer_bench import cpu_of, make_file, sim_summary  # noqa: E402
-
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from transfer_bench import make_file  # noqa: E402
+from zarnek_e2e import (become_subreaper, boot_wine, cpu_of, own_wineserver,  # noqa: E402
+                        sim_summary, stop_wine, win_path)
+
 RATE_FIELDS = {9600: 5, 19200: 4, 38400: 3, 57600: 2, 115200: 1}
 # Download i goes to COM(FIRST_PORT + i). Wine's own boot maps COM1 to COM4 to the machine's
 # serial devices and may do so again when a program starts: the ports above stay ours.
@@ -62,16 +64,9 @@ class Run:
         self.server = None
         if wine:
             self.prefix = work / "wineprefix"
-            self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
-                            WINEDLLOVERRIDES="mscoree,mshtml=")
-            subprocess.run(["wineboot", "-i"], env=self.env, check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            subprocess.run(["wineserver", "-w"], env=self.env)
+            self.env = boot_wine(self.prefix)
             # The programs' server, on their two cores: every comm call is a request to it.
-            self.server = subprocess.Popen(
-                ["taskset", "-c", args.program_cpus, "wineserver", "-f", "-p"], env=self.env,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(0.5)
+            self.server = own_wineserver(self.env, ["taskset", "-c", args.program_cpus])
             self.exe = str(work / "zarnek.exe")
             shutil.copy(Path(args.win_dir) / "zarnek.exe", self.exe)
             self.links = self.prefix / "dosdevices"
@@ -102,7 +97,7 @@ class Run:
                 yield int(p)
 
     def path(self, p: Path) -> str:
-        return "Z:" + str(p).replace("/", "\\") if self.wine else str(p)
+        return win_path(p) if self.wine else str(p)
 
     pingpong = None
 
@@ -179,7 +174,7 @@ class Run:
 
     def close(self):
         if self.server:
-            subprocess.run(["wineserver", "-k"], env=self.env)
+            stop_wine(self.env)
             self.server.wait(timeout=30)
 
 
@@ -204,7 +199,7 @@ def main():
         # zarnek.exe shows its progress window: it needs a display.
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
                                sys.executable] + sys.argv)
-    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    become_subreaper()
 
     work = Path(tempfile.mkdtemp(prefix="zarnek-many-"))
     most = max([int(n) for n in (args.counts + "," + args.wine_counts).split(",") if n])

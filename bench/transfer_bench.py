@@ -13,7 +13,6 @@ under Wine that of zarnek.exe, start.exe and the wineserver together. Peak memor
 program's own high-water mark (VmHWM)."""
 
 import argparse
-import ctypes
 import os
 import random
 import re
@@ -23,11 +22,13 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from zarnek_e2e import (PeakMemory, become_subreaper, boot_wine, children_named,  # noqa: E402
+                        cpu_of, own_wineserver, sim_summary, stop_wine, summary_of, win_path)
 PORT = 20
 # taskset prefixes from --program-cpus and --sim-cpus: the programs (and the wineserver, which
 # does their comm calls) on some cores, the simulators on others.
@@ -52,71 +53,6 @@ def lines_for_size(megabytes: float, mean_line: float) -> int:
     return int(megabytes * 1e6 / mean_line)
 
 
-def cpu_of(pid: int) -> float:
-    try:
-        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    except (OSError, IndexError):
-        return 0.0
-
-
-class PeakMemory:
-    """VmHWM of a running process, read until it ends: its own peak, which the ru_maxrss of wait4
-    is not (a child keeps the high-water mark of the process it was forked from)."""
-
-    def __init__(self, pid: int):
-        self.kb, self.pid, self.done = 0, pid, threading.Event()
-        self.thread = threading.Thread(target=self.watch, daemon=True)
-        self.thread.start()
-
-    def watch(self):
-        while not self.done.is_set():
-            try:
-                for line in Path(f"/proc/{self.pid}/status").read_text().splitlines():
-                    if line.startswith("VmHWM:"):
-                        self.kb = max(self.kb, int(line.split()[1]))
-            except (OSError, ValueError):
-                pass
-            self.done.wait(0.05)
-
-    def stop(self):
-        self.done.set()
-        self.thread.join()
-        return self.kb
-
-
-def child_with(text: str):
-    """A child of this process whose command line holds `text`: zarnek.exe, which start.exe
-    hands on to the nearest subreaper."""
-    me = str(os.getpid())
-    for p in os.listdir("/proc"):
-        if not p.isdigit():
-            continue
-        try:
-            stat = Path(f"/proc/{p}/stat").read_text()
-            if stat[stat.rindex(")") + 2:].split()[1] == me and \
-                    text in Path(f"/proc/{p}/cmdline").read_bytes().decode(errors="replace"):
-                return int(p)
-        except (OSError, ValueError, IndexError):
-            continue
-    return None
-
-
-def summary_of(text: str) -> dict:
-    return dict(kv.split("=", 1) for line in text.splitlines() if line.startswith("summary ")
-                for kv in line.split()[1:])
-
-
-def sim_summary(sim: subprocess.Popen, timeout: float) -> dict:
-    """The summary of a termsim that ends by itself within `timeout`, or is ended then."""
-    try:
-        text, _ = sim.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        sim.send_signal(signal.SIGTERM)
-        text, _ = sim.communicate(timeout=10)
-    return summary_of(text)
-
-
 class Target:
     """Runs one download by the program: natively, or zarnek.exe under Wine."""
 
@@ -131,21 +67,15 @@ class Target:
             self.exe = str(Path(args.native_dir) / "zarnek")
             return
         prefix = work / "wineprefix"
-        self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=")
-        subprocess.run(["wineboot", "-i"], env=self.env, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        subprocess.run(["wineserver", "-w"], env=self.env)
+        self.env = boot_wine(prefix)
         # One server of our own for every run, so that its CPU time can be read between them.
-        self.server = subprocess.Popen(PROG + ["wineserver", "-f", "-p"], env=self.env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
+        self.server = own_wineserver(self.env, PROG)
         self.link = prefix / "dosdevices" / f"com{PORT}"
         self.exe = str(work / "zarnek.exe")
         shutil.copy(Path(args.win_dir) / "zarnek.exe", self.exe)
 
     def path(self, p: Path) -> str:
-        return str(p) if self.name == "native" else "Z:" + str(p).replace("/", "\\")
+        return str(p) if self.name == "native" else win_path(p)
 
     def download(self, lookup: Path, pace, rate_field: int, wire: Path = None):
         """One unattended download; returns wall, wire, CPU, peak memory, records, status."""
@@ -168,11 +98,11 @@ class Target:
             if self.name != "native":
                 pid = None
                 while pid is None:
-                    pid = child_with("\\zarnek.exe")
+                    pid = next(iter(children_named("\\zarnek.exe")), None)
                     if pid is None and proc.poll() is not None:
                         sys.exit(f"zarnek.exe did not start: status {proc.returncode}")
                     time.sleep(0.002)
-            peak = PeakMemory(pid)
+            peak = PeakMemory(pid, every=0.05)
             _, status, usage = os.wait4(pid, 0)
             wall = time.monotonic() - t0
             kb = peak.stop()
@@ -190,7 +120,7 @@ class Target:
 
     def close(self):
         if self.server:
-            subprocess.run(["wineserver", "-k"], env=self.env)
+            stop_wine(self.env)
             self.server.wait(timeout=30)
 
 
@@ -299,9 +229,7 @@ def main():
     if "wine" in targets and not os.environ.get("DISPLAY"):
         # zarnek.exe shows its progress window: it needs a display.
         os.execvp("xvfb-run", ["xvfb-run", "-a", sys.executable] + sys.argv)
-    # zarnek.exe is started by start.exe and handed on to the nearest subreaper: being that
-    # lets this script wait for it and read its own CPU time and memory.
-    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+    become_subreaper()
 
     work = Path(tempfile.mkdtemp(prefix="zarnek-bench-"))
     lookup, empty = work / "items.txt", work / "empty.txt"

@@ -122,6 +122,17 @@ def summary_of(text: str) -> dict:
                 for kv in line.split()[1:])
 
 
+def sim_summary(sim: subprocess.Popen, timeout: float) -> dict:
+    """The summary of a termsim (started with stdout a text pipe) that ends by itself within
+    `timeout`, or is ended then."""
+    try:
+        text, _ = sim.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        sim.send_signal(signal.SIGTERM)
+        text, _ = sim.communicate(timeout=10)
+    return summary_of(text)
+
+
 TRACE_LINE = re.compile(r"^ *(\d+\.\d{3}) (\w+)(.*)$")
 
 
@@ -166,6 +177,25 @@ def boot_wine(prefix: Path, registry=()) -> dict:
 
 def stop_wine(env: dict):
     subprocess.run(["wineserver", "-k"], env=env)
+
+
+def own_wineserver(env: dict, prefix=()) -> subprocess.Popen:
+    """A wineserver of our own for the prefix (`prefix`: e.g. a taskset command it runs under),
+    persistent and in the foreground, so that its CPU time can be read between runs: every
+    comm call of a program is a request to it."""
+    server = subprocess.Popen(list(prefix) + ["wineserver", "-f", "-p"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return server
+
+
+def cpu_of(pid: int) -> float:
+    """User + system time (s) that a running process has taken so far."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
 
 
 class Boxes:
