@@ -19,6 +19,9 @@ import time
 import tty
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
+from zarnek_e2e import boot_wine, cpu_of, own_wineserver, stop_wine  # noqa: E402
+
 PORT = 31
 CASES = ["wait_ends_with_first_byte", "held_byte_first", "wait_is_bounded",
          "purge_drops_held_bytes", "exchange_collects_replies", "device_gone_found",
@@ -104,14 +107,6 @@ class Peer(threading.Thread):
                 os.close(self.master)
 
 
-def cpu_of(pid: int) -> float:
-    try:
-        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    except (OSError, IndexError, ValueError):
-        return 0.0
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--exe", required=True, help="zarnek-link-test.exe")
@@ -120,16 +115,10 @@ def main():
 
     work = Path(tempfile.mkdtemp(prefix="zarnek-link-win32-"))
     prefix = work / "wineprefix"
-    env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=")
-    subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=240)
-    subprocess.run(["wineserver", "-w"], env=env, timeout=240)
-    # A wineserver of our own for the whole run: every comm call of the program is a request to
-    # it, so its CPU time is part of what a silent line costs.
-    server = subprocess.Popen(["wineserver", "-f", "-p"], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
+    env = boot_wine(prefix)
+    # A wineserver of our own for the whole run: its CPU time is part of what a silent line
+    # costs.
+    server = own_wineserver(env)
     link = prefix / "dosdevices" / f"com{PORT}"
     failed = []
     try:
@@ -161,7 +150,7 @@ def main():
             if not ok:
                 failed.append(case)
     finally:
-        subprocess.run(["wineserver", "-k"], env=env)
+        stop_wine(env)
         server.wait(timeout=30)
         subprocess.run(["rm", "-rf", str(work)])
     print(f"{len(args.case or CASES) - len(failed)} passed, {len(failed)} failed")
