@@ -299,6 +299,8 @@ def run_captured(cmd, env, where: Path, timeout):
 
 
 class Measured:
+    """What run_measured saw of one run."""
+
     def __init__(self, status, out, err, start, end, rss_kb, cpu):
         self.status, self.out, self.err = status, out, err
         self.start, self.end = start, end  # time.monotonic() at its start and once it had ended
