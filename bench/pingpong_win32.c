@@ -106,8 +106,8 @@ static void exchange(HANDLE port, const unsigned char *frame, DWORD n) {
 }
 
 int main(int argc, char **argv) {
-    if (argc != 3 && !(argc == 4 && (strcmp(argv[3], "zarnek") == 0 ||
-                                     strcmp(argv[3], "switching") == 0))) {
+    if (argc != 3 &&
+        !(argc == 4 && (strcmp(argv[3], "zarnek") == 0 || strcmp(argv[3], "switching") == 0))) {
         fprintf(stderr, "usage: pingpong_win32.exe PORT FILE [zarnek | switching]\n");
         return 2;
     }
