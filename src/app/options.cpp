@@ -14,24 +14,27 @@ namespace {
 
 enum class Takes { Nothing, File, Number };
 
-struct OptionSpec {
-    std::string_view name;
+enum class Name { Help, Version, ListPorts, Trace, Log, Quiet, Retries };
+
+struct Option {
+    Name name;
+    std::string_view word;
     Takes takes;
 };
 
-constexpr std::array<OptionSpec, 7> kOptions{{
-    {"--help", Takes::Nothing},
-    {"--version", Takes::Nothing},
-    {"--list-ports", Takes::Nothing},
-    {"--trace", Takes::File},
-    {"--log", Takes::File},
-    {"--quiet", Takes::Nothing},
-    {"--retries", Takes::Number},
+constexpr std::array<Option, 7> kOptions{{
+    {Name::Help, "--help", Takes::Nothing},
+    {Name::Version, "--version", Takes::Nothing},
+    {Name::ListPorts, "--list-ports", Takes::Nothing},
+    {Name::Trace, "--trace", Takes::File},
+    {Name::Log, "--log", Takes::File},
+    {Name::Quiet, "--quiet", Takes::Nothing},
+    {Name::Retries, "--retries", Takes::Number},
 }};
 
-const OptionSpec* FindOption(std::string_view word) {
+const Option* FindOption(std::string_view word) {
     const auto* it = std::find_if(kOptions.begin(), kOptions.end(),
-                                  [word](const OptionSpec& o) { return o.name == word; });
+                                  [word](const Option& o) { return o.word == word; });
     return it == kOptions.end() ? nullptr : it;
 }
 
@@ -73,39 +76,48 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
             break;
         }
         if (word.size() < 2 || word[0] != '-' || word[1] != '-') break;
-        const OptionSpec* spec = FindOption(word);
-        if (spec == nullptr) {
+        const Option* option = FindOption(word);
+        if (option == nullptr) {
             if (NamesAnOption(word)) return Refuse(word + ": give the value as the next word");
             return Refuse("unknown option " + word);
         }
         std::string value;
-        if (spec->takes != Takes::Nothing) {
+        if (option->takes != Takes::Nothing) {
             if (i + 1 >= words.size() || words[i + 1].text.empty()) {
-                return Refuse(std::string(spec->name) + (spec->takes == Takes::File
-                                                             ? " needs a file name"
-                                                             : " needs a number from 0 to 99"));
+                return Refuse(std::string(option->word) + (option->takes == Takes::File
+                                                               ? " needs a file name"
+                                                               : " needs a number from 0 to 99"));
             }
             value = words[++i].text;
         }
-        if (spec->name == "--help") {
-            options.command = Command::Help;
-            ++standalone;
-        } else if (spec->name == "--version") {
-            options.command = Command::Version;
-            ++standalone;
-        } else if (spec->name == "--list-ports") {
-            options.command = Command::ListPorts;
-            ++standalone;
-        } else if (spec->name == "--trace") {
-            options.trace = value;
-        } else if (spec->name == "--log") {
-            options.log = value;
-        } else if (spec->name == "--quiet") {
-            options.quiet = true;
-        } else if (!TakeRetries(value, options.retries)) {
-            return Refuse("--retries needs a number from 0 to 99, not " + value);
-        } else {
-            retriesGiven = true;
+        switch (option->name) {
+            case Name::Help:
+                options.command = Command::Help;
+                ++standalone;
+                break;
+            case Name::Version:
+                options.command = Command::Version;
+                ++standalone;
+                break;
+            case Name::ListPorts:
+                options.command = Command::ListPorts;
+                ++standalone;
+                break;
+            case Name::Trace:
+                options.trace = value;
+                break;
+            case Name::Log:
+                options.log = value;
+                break;
+            case Name::Quiet:
+                options.quiet = true;
+                break;
+            case Name::Retries:
+                if (!TakeRetries(value, options.retries)) {
+                    return Refuse("--retries needs a number from 0 to 99, not " + value);
+                }
+                retriesGiven = true;
+                break;
         }
     }
     const bool hasFields = i < words.size();
