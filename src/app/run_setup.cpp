@@ -2,8 +2,6 @@
 // against the run's own files and opened, the settings saved only for a run that goes ahead.
 #include "app/run_setup.h"
 
-#include <cstring>
-
 #include "app/options.h"
 #include "app/run_log.h"
 #include "link/output.h"
@@ -16,21 +14,24 @@ namespace zarnek::app {
 
 namespace {
 
-bool SameName(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-
 // Why `path` (the trace or the log, `what`) may not be written, or empty. A file that does not
 // exist yet can still be the same name, which the run would open as both.
 std::string Conflict(const std::string& path, const char* what) {
     if (path.empty()) return {};
-    const auto& record = settings::settingsRecord;
-    const char* lookup = record.fileName.data();
-    if (!settings::fileNameRejected && lookup[0] != '\0' &&
-        (SameName(path.c_str(), lookup) || link::SameFile(path.c_str(), lookup))) {
-        return std::string(what) + " " + path + " is the lookup file";
-    }
-    const char* ini = settings::settingsPath.data();
-    if (ini[0] != '\0' && (SameName(path.c_str(), ini) || link::SameFile(path.c_str(), ini))) {
-        return std::string(what) + " " + path + " is the settings file";
+    struct RunFile {
+        const char* path;
+        const char* role;
+    };
+    // A refused file field names no lookup file, whatever the record still holds.
+    const RunFile runFiles[] = {
+        {settings::fileNameRejected ? "" : settings::settingsRecord.fileName.data(),
+         "the lookup file"},
+        {settings::settingsPath.data(), "the settings file"},
+    };
+    for (const RunFile& file : runFiles) {
+        if (file.path[0] != '\0' && link::SameFile(path.c_str(), file.path)) {
+            return std::string(what) + " " + path + " is " + file.role;
+        }
     }
     return {};
 }
@@ -39,8 +40,7 @@ std::string Conflict(const std::string& path, const char* what) {
 
 bool IsRunOutputFile(const char* path) {
     for (const std::string* output : {&runOptions.trace, &runOptions.log}) {
-        if (!output->empty() &&
-            (SameName(path, output->c_str()) || link::SameFile(path, output->c_str()))) {
+        if (!output->empty() && link::SameFile(path, output->c_str())) {
             return true;
         }
     }
@@ -65,7 +65,7 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
     error = Conflict(tracePath, "the trace file");
     if (error.empty()) error = Conflict(logPath, "the log file");
     if (error.empty() && !tracePath.empty() && !logPath.empty() &&
-        (tracePath == logPath || link::SameFile(tracePath.c_str(), logPath.c_str()))) {
+        link::SameFile(tracePath.c_str(), logPath.c_str())) {
         error = "the trace file and the log file are one file: " + tracePath;
     }
     if (error.empty() && !logPath.empty() && !OpenRunLog(logPath.c_str(), version)) {

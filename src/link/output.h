@@ -36,9 +36,9 @@ bool DrainOutputBuffer(OutputFile file, const char* bytes, volatile std::sig_ato
 // that must stay whole is written; a signal that came meanwhile arrives when they are let go.
 void HoldStopSignals(bool hold);
 
-// True when both paths name one file (the same device and inode, or volume and file index):
-// another name, a link or another spelling of the same file included; and when one of them
-// does not exist yet, when both name the same directory and the same last name.
+// True when both paths name one file: the same name, or the same device and inode (volume and
+// file index), another name, a link or another spelling of the same file included; and when one
+// of them does not exist yet, when both name the same directory and the same last name.
 bool SameFile(const char* a, const char* b);
 
 // A clock for durations that only moves forward, in nanoseconds.

@@ -107,7 +107,7 @@ std::string NameOf(const std::string& path) { return path.substr(path.rfind('/')
 }  // namespace
 
 bool SameFile(const char* a, const char* b) {
-    if (SameInode(a, b)) return true;
+    if (std::strcmp(a, b) == 0 || SameInode(a, b)) return true;
     // A file that does not exist yet is the other one when it would be made in the same
     // directory under the same name.
     struct stat st {};

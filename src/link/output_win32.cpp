@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "link/output.h"
 
@@ -112,6 +113,7 @@ bool DrainOutputBuffer(OutputFile file, const char* bytes, volatile std::sig_ato
 }
 
 bool SameFile(const char* a, const char* b) {
+    if (std::strcmp(a, b) == 0) return true;
     // Opened for no access at all: neither file is changed, and a file that another program
     // holds without sharing can still be asked who it is.
     auto identify = [](const char* path, BY_HANDLE_FILE_INFORMATION& info) {
