@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "link/clock.h"
+#include "link/receive_hold.h"
 #include "link/serial_link.h"
 #include "link/serial_port.h"
 #include "settings/config_dir.h"
@@ -36,11 +37,7 @@ termios foundAtOpen{};
 bool portIsPty = false;
 // What one read took from the port beyond what its caller asked for: a reply comes in one
 // piece, and one read() takes all of it where reads of the exchange's size would take two.
-// Delivered before anything else, dropped by a purge, so to the callers it is the port's
-// own receive queue.
-std::array<std::uint8_t, 64> received{};
-std::size_t receivedAt = 0;
-std::size_t receivedCount = 0;
+ReceiveHold held;
 // POSIX ports have no time-outs of their own; the link keeps them as the port would.
 LinkTimeouts portTimeouts;
 
@@ -171,15 +168,13 @@ bool Open(int portNumber, std::string& path, std::string& why) {
     portTimeouts = LinkTimeouts{};
     goneReason = nullptr;
     portIsPty = IsPtySlave(fd);
-    receivedCount = 0;
+    held.Clear();
     return true;
 }
 
-}  // namespace port
-
-namespace {
-
-bool ApplyToPort(bool& modemLines) {
+// When `modemLines` is given, it tells whether the port took both DTR and RTS.
+bool Apply(bool* modemLines) {
+    if (modemLines != nullptr) *modemLines = false;
     if (portFd < 0) return false;
     speed_t speed = B0;
     for (const auto& s : kSpeedCodes) {
@@ -216,30 +211,15 @@ bool ApplyToPort(bool& modemLines) {
     if (tcgetattr(portFd, &check) != 0 || cfgetospeed(&check) != speed) return false;
     const bool dtr = SetModemLine(TIOCM_DTR, lineSettings.fDtrControl != kDtrControlDisable);
     const bool rts = SetModemLine(TIOCM_RTS, lineSettings.fRtsControl != kRtsControlDisable);
-    modemLines = dtr && rts;
+    if (modemLines != nullptr) *modemLines = dtr && rts;
     return true;
-}
-
-}  // namespace
-
-namespace port {
-
-bool Apply(bool* modemLines) {
-    bool lines = false;
-    const bool ok = ApplyToPort(lines);
-    if (modemLines != nullptr) *modemLines = lines;
-    return ok;
 }
 
 LinkTimeouts GetTimeouts() { return portTimeouts; }
 
 void SetTimeouts(const LinkTimeouts& timeouts) { portTimeouts = timeouts; }
 
-}  // namespace port
-
-namespace {
-
-bool WriteToPort(const std::uint8_t* bytes, std::size_t count) {
+bool Write(const std::uint8_t* bytes, std::size_t count) {
     if (portFd < 0) return false;
     // Both write totals at 0 mean no limit, as on Win32.
     const bool bounded = portTimeouts.WriteTotalTimeoutMultiplier != 0 ||
@@ -288,14 +268,13 @@ bool WriteToPort(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
-std::size_t ReadFromPort(std::uint8_t* buffer, std::size_t max) {
+std::size_t Read(std::uint8_t* buffer, std::size_t max) {
     if (portFd < 0 || max == 0) return 0;
-    if (receivedCount == 0) {
+    if (held.Empty()) {
         for (;;) {
-            const ssize_t r = read(portFd, received.data(), received.size());
+            const ssize_t r = read(portFd, held.Tail(), held.Room());
             if (r > 0) {
-                receivedAt = 0;
-                receivedCount = static_cast<std::size_t>(r);
+                held.count = static_cast<std::size_t>(r);
                 break;
             }
             if (r < 0 && errno == EINTR) continue;
@@ -305,23 +284,11 @@ std::size_t ReadFromPort(std::uint8_t* buffer, std::size_t max) {
     }
     // What is held was all there at the moment of the read: handing it out in the caller's
     // sizes is what reads of those sizes at that moment would have taken.
-    const std::size_t n = std::min(max, receivedCount);
-    std::memcpy(buffer, received.data() + receivedAt, n);
-    receivedAt += n;
-    receivedCount -= n;
-    return n;
+    return held.TakeOut(buffer, max);
 }
 
-}  // namespace
-
-namespace port {
-
-bool Write(const std::uint8_t* bytes, std::size_t count) { return WriteToPort(bytes, count); }
-
-std::size_t Read(std::uint8_t* buffer, std::size_t max) { return ReadFromPort(buffer, max); }
-
 void Wait(std::uint32_t boundMs) {
-    if (portFd < 0 || receivedCount > 0) return;
+    if (portFd < 0 || !held.Empty()) return;
     short revents = 0;
     const std::uint32_t start = TickCount();
     const int bound = static_cast<int>(boundMs);
@@ -337,7 +304,7 @@ void Wait(std::uint32_t boundMs) {
 }
 
 bool Purge() {
-    receivedCount = 0;
+    held.Clear();
     if (portFd < 0) return false;
     while (tcflush(portFd, TCIFLUSH) != 0 && errno == EINTR) {
     }
@@ -353,7 +320,7 @@ bool Close() {
     (void)ioctl(portFd, TIOCNXCL);
     close(portFd);
     portFd = -1;
-    receivedCount = 0;
+    held.Clear();
     return true;
 }
 

@@ -1,12 +1,11 @@
 // The serial link on Win32: \\.\COMn with the comm API and plain synchronous I/O.
 #include <windows.h>
 
-#include <array>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "link/clock.h"
+#include "link/receive_hold.h"
 #include "link/serial_link.h"
 #include "link/serial_port.h"
 
@@ -32,11 +31,8 @@ COMMTIMEOUTS requested{};
 // has other read time-outs (right after opening, or after a SetCommTimeouts that failed).
 DWORD waitOnPort = 0;
 
-// Bytes taken from the port and not yet handed out: the byte that ended a wait and what came
-// with it. To the callers this is the port's receive queue: read first, dropped by a purge.
-std::array<std::uint8_t, 64> received{};
-std::size_t receivedAt = 0;
-std::size_t receivedCount = 0;
+// The byte that ended a wait and what came with it.
+ReceiveHold held;
 
 // What WriteFile, ReadFile and ClearCommError report once the device behind the port is gone:
 // an unplugged USB adapter, a closed pty under Wine (ERROR_NOT_READY). The name of the error,
@@ -121,20 +117,17 @@ DWORD QueuedAtPort() {
 // Moves what the driver holds, as far as it fits, behind the bytes already taken. The read
 // asks for no more than is queued, so it never waits.
 void TakeQueued() {
-    if (receivedAt > 0) {
-        std::memmove(received.data(), received.data() + receivedAt, receivedCount);
-        receivedAt = 0;
-    }
-    const DWORD room = static_cast<DWORD>(received.size() - receivedCount);
+    std::uint8_t* tail = held.Tail();
+    const DWORD room = static_cast<DWORD>(held.Room());
     const DWORD queued = QueuedAtPort();
     const DWORD want = queued < room ? queued : room;
     if (want == 0) return;
     DWORD got = 0;
-    if (!ReadFile(portHandle, received.data() + receivedCount, want, &got, nullptr)) {
+    if (!ReadFile(portHandle, tail, want, &got, nullptr)) {
         NoteFailure();
         return;
     }
-    receivedCount += got;
+    held.count += got;
 }
 
 }  // namespace
@@ -155,7 +148,7 @@ bool Open(int portNumber, std::string& path, std::string& why) {
                   : ErrorText(error);
         return false;
     }
-    receivedCount = 0;
+    held.Clear();
     goneReason = nullptr;
     SetupComm(portHandle, kInputQueue, kOutputQueue);
     requested = COMMTIMEOUTS{};
@@ -231,29 +224,23 @@ std::size_t Read(std::uint8_t* buffer, std::size_t max) {
     // What is held was all there when it was taken; the driver is asked again only once it is
     // handed out. (A byte that came meanwhile is handed out a read later, as if it had come a
     // moment later: the exchange's stop rules cannot tell the two apart.)
-    if (receivedCount == 0) TakeQueued();
-    const std::size_t n = receivedCount < max ? receivedCount : max;
-    std::memcpy(buffer, received.data() + receivedAt, n);
-    receivedAt += n;
-    receivedCount -= n;
-    if (receivedCount == 0) receivedAt = 0;
-    return n;
+    if (held.Empty()) TakeQueued();
+    return held.TakeOut(buffer, max);
 }
 
 void Wait(std::uint32_t boundMs) {
-    if (portHandle == INVALID_HANDLE_VALUE || receivedCount > 0 || goneReason != nullptr) return;
+    if (portHandle == INVALID_HANDLE_VALUE || !held.Empty() || goneReason != nullptr) return;
     const DWORD slice = boundMs < kWaitSlice ? boundMs : kWaitSlice;
     if (slice == 0) return;
     const std::uint32_t start = TickCount();
     // A bound shorter than a slice comes only at the end of a wait that has found nothing for
     // a while: the one time-out switch there keeps the exchange's time limit exact.
     if (PutWaitOnPort(slice)) {
-        receivedAt = 0;
         DWORD got = 0;
-        if (!ReadFile(portHandle, received.data(), 1, &got, nullptr)) {
+        if (!ReadFile(portHandle, held.Tail(), 1, &got, nullptr)) {
             NoteFailure();
         } else if (got == 1) {
-            receivedCount = 1;
+            held.count = 1;
             // The rest of a reply has mostly come with its first byte: take it now, with the
             // one read that the exchange would otherwise make for it.
             TakeQueued();
@@ -270,8 +257,7 @@ void Wait(std::uint32_t boundMs) {
 }
 
 bool Purge() {
-    receivedCount = 0;
-    receivedAt = 0;
+    held.Clear();
     if (portHandle == INVALID_HANDLE_VALUE) return false;
     PurgeComm(portHandle, PURGE_RXCLEAR);
     return true;
@@ -283,7 +269,7 @@ bool Close() {
     if (portHandle == INVALID_HANDLE_VALUE) return false;
     CloseHandle(portHandle);
     portHandle = INVALID_HANDLE_VALUE;
-    receivedCount = 0;
+    held.Clear();
     return true;
 }
 
