@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/main_loop.h"
+#include "app/notices.h"
 #include "app/options.h"
 #include "app/ports_win32.h"
 #include "app/run_setup.h"
@@ -22,7 +23,6 @@ namespace zarnek::app {
 namespace {
 
 constexpr char kClassName[] = "Zarnek";
-constexpr char kCaption[] = "Zarnek: 1.44";
 
 // The window class could not be registered: nothing else can run, and a batch file must not
 // take the run for a completed download.
@@ -60,7 +60,7 @@ void Tell(std::string_view text, bool error, bool quiet) {
     }
     if (quiet) return;
     const std::string body(text);
-    MessageBoxA(nullptr, body.c_str(), kCaption,
+    MessageBoxA(nullptr, body.c_str(), std::string(kProgramTitle).c_str(),
                 MB_OK | MB_TOPMOST | (error ? MB_ICONEXCLAMATION : MB_ICONINFORMATION));
 }
 
