@@ -59,9 +59,8 @@ void TakeFileField(const char* text, std::size_t at, std::string_view field, boo
         ++at;
     }
     auto& fileName = settingsRecord.fileName;
-    fileNameRejected = cut || field.empty() || field.size() >= fileName.size() ||
-                       HoldsControlByte(field) || field.find('"') != std::string_view::npos ||
-                       field.starts_with(kUtf8Bom) ||
+    fileNameRejected = cut || field.empty() || FindNameFault(field) != NameFault::None ||
+                       field.find('"') != std::string_view::npos ||
                        !CommandLineSpanFits(text, at, at + field.size());
     if (fileNameRejected) return;
     *std::copy(field.begin(), field.end(), fileName.begin()) = '\0';

@@ -34,4 +34,16 @@ inline bool HoldsControlByte(std::string_view name) {
 // it is refused wherever a name is taken.
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
+// What keeps a name from being stored as fileName, wherever it is taken: one that does not fit
+// (never cut: a cut name names another file), that holds a control byte, or that begins with
+// the byte-order mark.
+enum class NameFault { None, TooLong, ControlByte, ByteOrderMark };
+
+inline NameFault FindNameFault(std::string_view name) {
+    if (name.size() >= kMaxPath) return NameFault::TooLong;
+    if (HoldsControlByte(name)) return NameFault::ControlByte;
+    if (name.starts_with(kUtf8Bom)) return NameFault::ByteOrderMark;
+    return NameFault::None;
+}
+
 }  // namespace zarnek::settings

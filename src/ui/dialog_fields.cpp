@@ -32,9 +32,9 @@ PortCorrection CorrectPortField(FieldNumber number, const char* text) {
 NameFault TakeFileName(std::string_view text, char separator, settings::PathBuffer& fileName) {
     // Only one: a second separator before it stays.
     if (!text.empty() && text.back() == separator) text.remove_suffix(1);
-    if (text.size() >= fileName.size()) return NameFault::TooLong;
-    if (settings::HoldsControlByte(text)) return NameFault::ControlByte;
-    if (text.starts_with(settings::kUtf8Bom)) return NameFault::ByteOrderMark;
+    if (const NameFault fault = settings::FindNameFault(text); fault != NameFault::None) {
+        return fault;
+    }
     *std::copy(text.begin(), text.end(), fileName.begin()) = '\0';
     return NameFault::None;
 }

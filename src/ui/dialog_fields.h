@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "settings/settings.h"
+#include "settings/settings_fields.h"
 
 namespace zarnek::ui {
 
@@ -42,8 +43,7 @@ struct PortCorrection {
 // 1 as a signed 32-bit value, gives 1; above 255 gives 255; leading zeros are written away.
 PortCorrection CorrectPortField(FieldNumber number, const char* text);
 
-// What keeps a name field's text from being stored as fileName.
-enum class NameFault { None, TooLong, ControlByte, ByteOrderMark };
+using settings::NameFault;
 
 // Stores the name field's `text` as fileName on OK: whole, never cut, and without one final
 // `separator`, so that a directory offered as the name is stored without it. A name that does
