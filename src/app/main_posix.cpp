@@ -13,6 +13,7 @@
 #include "app/stop_posix.h"
 #include "app/version.h"
 #include "link/output.h"
+#include "settings/config_dir.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "ui/progress.h"
@@ -33,6 +34,15 @@ int UsageError(const std::string& why) {
     return kUsageStatus;
 }
 
+// The text that --help, --version and --list-ports were asked for: a caller whose output is
+// lost (a full disk) must not take the run for a success.
+int Answer(const std::string& text) {
+    using namespace zarnek::link;
+    if (WriteStream(Stream::Out, text)) return 0;
+    WriteStream(Stream::Err, "zarnek: cannot write the output: " + LastOutputError() + "\n");
+    return zarnek::app::kOutputFailedStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,24 +54,16 @@ int main(int argc, char** argv) {
     if (!parsed.ok) return UsageError(parsed.error);
     switch (app::runOptions.command) {
         case app::Command::Help:
-            link::WriteStream(link::Stream::Out, Usage());
-            return 0;
+            return Answer(Usage());
         case app::Command::Version:
-            link::WriteStream(link::Stream::Out, std::string("zarnek ") + app::kVersion + "\n");
-            return 0;
+            return Answer(std::string("zarnek ") + app::kVersion + "\n");
         case app::Command::ListPorts:
-            return app::RunListPorts();
+            return Answer(app::ListPorts({settings::ConfigDirectory()}));
         case app::Command::Run:
             break;
     }
     // One blank between the arguments gives the text that a Windows command line would hold.
-    std::string text;
-    for (std::size_t i = parsed.firstField; i < words.size(); ++i) {
-        if (i > parsed.firstField) text += ' ';
-        text += words[i].text;
-    }
-    const std::size_t lead = text.find_first_not_of(' ');
-    text.erase(0, lead == std::string::npos ? text.size() : lead);
+    const std::string text = app::FieldsText(words, parsed.firstField);
     // Interactive use asks its settings on the terminal, and the notices and the progress bar
     // go to stderr: without a terminal on both there is nobody to ask.
     if (text.empty() && (isatty(STDIN_FILENO) == 0 || isatty(STDERR_FILENO) == 0)) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "link/output.h"
 #include "settings/settings.h"
 
 namespace zarnek::app {
@@ -54,6 +55,12 @@ bool TakeRetries(std::string_view value, int& retries) {
     return n <= kMaxRetries;
 }
 
+// A word that holds nothing but blanks gives no field: the command-line parser drops blanks.
+bool IsBlankWord(std::string_view word) {
+    return std::all_of(word.begin(), word.end(),
+                       [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+}
+
 OptionsResult Refuse(std::string error) {
     OptionsResult r;
     r.error = std::move(error);
@@ -68,6 +75,7 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
     int standalone = 0;  // --help, --version, --list-ports
     bool retriesGiven = false;
     bool endOfOptions = false;
+    std::array<bool, kOptions.size()> given{};
     for (; i < words.size(); ++i) {
         const std::string& word = words[i].text;
         if (word == "--") {
@@ -77,18 +85,31 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
         }
         if (word.size() < 2 || word[0] != '-' || word[1] != '-') break;
         const Option* option = FindOption(word);
+        const std::string shown = link::ShownText(word);
         if (option == nullptr) {
-            if (NamesAnOption(word)) return Refuse(word + ": give the value as the next word");
-            return Refuse("unknown option " + word);
+            if (NamesAnOption(word)) return Refuse(shown + ": give the value as the next word");
+            return Refuse("unknown option " + shown);
         }
+        // The last one would win unseen; a batch file that names two logs means one of them.
+        bool& seen = given[static_cast<std::size_t>(option - kOptions.data())];
+        if (seen) return Refuse(shown + " is given twice");
+        seen = true;
         std::string value;
         if (option->takes != Takes::Nothing) {
-            if (i + 1 >= words.size() || words[i + 1].text.empty()) {
-                return Refuse(std::string(option->word) + (option->takes == Takes::File
-                                                               ? " needs a file name"
-                                                               : " needs a number from 0 to 99"));
-            }
+            const std::string needs =
+                std::string(option->word) + (option->takes == Takes::File
+                                                 ? " needs a file name"
+                                                 : " needs a number from 0 to 99");
+            if (i + 1 >= words.size() || words[i + 1].text.empty()) return Refuse(needs);
             value = words[++i].text;
+            // Another option where the value belongs means the value was left out: taking the
+            // option as the name would create a file "--log" and move every later word up.
+            if (value.size() >= 2 && value[0] == '-' && value[1] == '-') {
+                return Refuse(needs + ", not the option " + link::ShownText(value) +
+                              (option->takes == Takes::File
+                                   ? " (a file whose name begins with -- is given as ./--name)"
+                                   : ""));
+            }
         }
         switch (option->name) {
             case Name::Help:
@@ -105,28 +126,34 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
                 break;
             case Name::Trace:
                 options.trace = value;
+                options.traceWord = i;
                 break;
             case Name::Log:
                 options.log = value;
+                options.logWord = i;
                 break;
             case Name::Quiet:
                 options.quiet = true;
                 break;
             case Name::Retries:
                 if (!TakeRetries(value, options.retries)) {
-                    return Refuse("--retries needs a number from 0 to 99, not " + value);
+                    return Refuse("--retries needs a number from 0 to 99, not " +
+                                  link::ShownText(value));
                 }
                 retriesGiven = true;
                 break;
         }
     }
-    const bool hasFields = i < words.size();
+    // Fields of blanks alone are no fields: nothing would be taken from them.
+    const bool hasFields = std::any_of(words.begin() + static_cast<std::ptrdiff_t>(i), words.end(),
+                                       [](const CommandWord& w) { return !IsBlankWord(w.text); });
     // Any of the program's options among the fields would otherwise be read as part of the
     // file name, or dropped with the fields after the fifth, and saved or ignored unnoticed.
     if (!endOfOptions) {
         for (std::size_t k = i; k < words.size(); ++k) {
             if (NamesAnOption(words[k].text)) {
-                return Refuse(words[k].text + " stands after the fields: options come first");
+                return Refuse(link::ShownText(words[k].text) +
+                              " stands after the fields: options come first");
             }
         }
     }
@@ -143,6 +170,17 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
     r.ok = true;
     r.firstField = i;
     return r;
+}
+
+std::string FieldsText(const std::vector<CommandWord>& words, std::size_t firstField) {
+    std::string text;
+    for (std::size_t i = firstField; i < words.size(); ++i) {
+        if (i > firstField) text += ' ';
+        text += words[i].text;
+    }
+    const std::size_t lead = text.find_first_not_of(' ');
+    text.erase(0, lead == std::string::npos ? text.size() : lead);
+    return text;
 }
 
 std::vector<CommandWord> SplitCommandText(std::string_view text) {
@@ -195,7 +233,9 @@ A field left out, or with an unusable value, keeps its saved value.
 )";
     text += portNote;
     text += R"(
-Options come before the fields:
+Options come before the fields, each at most once; "--" alone ends them. A value that
+begins with "--" is taken for a forgotten value: a file whose name begins with "--" is
+given as ./--name.
   --quiet             nothing waits for a person: every notice is written instead of
                       shown, the retry question is answered by --retries
   --retries N         with --quiet: answer the retry question Yes N times (0 to 99,
@@ -203,12 +243,18 @@ Options come before the fields:
   --log LOGFILE       append one line per notice and one per download to LOGFILE
   --trace TRACEFILE   write every event of the port to TRACEFILE: time in ms, bytes
                       sent (tx) and received (rx) as hex and as text, line settings,
-                      time-outs, purges, and every notice
+                      time-outs, purges, and every notice; written out as it goes, so
+                      that a run that is killed leaves all but its last moment
+                      LOGFILE and TRACEFILE must be files (or the null device, standard
+                      output or standard error): not the lookup file, the saved one or
+                      the settings file, not each other, and no FIFO, socket, serial
+                      port or terminal
   --list-ports        list the COM ports that exist now; changes nothing
 
 Exit status: 0 download completed; 101 file not opened; 102 port not opened;
 103 cradle not configured; 104 port settings refused; 105 terminal not ready;
-106 record rejected; 100 the program could not start; 2 usage;
+106 record rejected; 100 the program could not start; 2 usage; 1 the text of --help,
+--version or --list-ports could not be written;
 128 + N stopped by signal N (Linux: INT 130, TERM 143, HUP 129).
 )";
     return text;

@@ -18,6 +18,10 @@ struct RunOptions {
     std::string log;    // empty: no run log
     bool quiet = false;
     int retries = 0;
+    // The words that held the values of --trace and --log, for a platform that checks them
+    // against its own form of the command line.
+    std::size_t traceWord = 0;
+    std::size_t logWord = 0;
 };
 
 // The options of this run; set once by the entry point, before anything is loaded or sent.
@@ -39,9 +43,15 @@ struct OptionsResult {
 
 // Takes the options from the front of `words`. Options start with "--" and come before the
 // fields; "--" alone ends them. One of them standing among the fields is a usage error, as is
-// an unknown option, a missing or bad value, --help, --version or --list-ports with anything
-// else, --quiet without fields and --retries without --quiet.
+// an unknown option, one given twice, a missing or bad value (a value that begins with "--" is
+// another option: a file of such a name is given as ./--name), --help, --version or
+// --list-ports with anything else, --quiet without fields (words of blanks alone are none) and
+// --retries without --quiet. The words in an error are shown with their control bytes escaped.
 OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& options);
+
+// The text of the fields for the command-line parser, from the words of a platform that hands
+// them one by one: joined with one blank between each two, the blanks before the first dropped.
+std::string FieldsText(const std::vector<CommandWord>& words, std::size_t firstField);
 
 // Splits a Windows command-line text into words: runs of blanks (space, tab) separate them, and
 // a double quote groups blanks into a word until the next one; the quotes are not part of it.

@@ -16,8 +16,12 @@ namespace {
 
 link::OutputFile logFile = link::kNoOutputFile;
 std::string logVersion;
-volatile bool passRunning = false;
+// A run line is due if a stop signal comes: from the start of an unattended run, or of a pass,
+// until the pass has its own line.
+volatile bool lineDue = false;
 std::uint64_t passStartNs = 0;
+bool writeFailed = false;
+std::string failure;
 
 std::string Quoted(std::string_view text) {
     std::string out(4 * text.size() + 2, '\0');
@@ -35,8 +39,12 @@ std::string Head(std::string_view stamp, std::string_view version, std::string_v
 }
 
 void WriteLine(const std::string& line) {
-    if (logFile != link::kNoOutputFile)
-        (void)link::WriteOutputFile(logFile, line.data(), line.size());
+    if (logFile == link::kNoOutputFile) return;
+    if (!link::WriteOutputFile(logFile, line.data(), line.size()) && !writeFailed) {
+        // Told once, at the end: the download goes on and keeps its own status.
+        writeFailed = true;
+        failure = link::LastOutputError();
+    }
 }
 
 std::string Stamp() {
@@ -70,12 +78,14 @@ std::string FormatNoticeLine(std::string_view stamp, std::string_view version, i
 }
 
 std::string FormatPassLine(std::string_view stamp, std::string_view version,
-                           const settings::SettingsRecord& record, const PassReport& report) {
+                           const settings::SettingsRecord& record, const PassReport& report,
+                           bool fileRefused) {
     std::string line = Head(stamp, version, "run");
     line += " outcome=";
     line += OutcomeWord(report.status);
     line += " status=" + std::to_string(report.status);
-    line += " file=" + Quoted(record.fileName.data());
+    line += " file=";
+    line += fileRefused ? std::string(kRefusedFile) : Quoted(record.fileName.data());
     line += " port=" + std::to_string(record.portNumber);
     line += " rate=" + std::to_string(settings::RateOfRow(record.rateIndex));
     line += record.linkMode == settings::LinkMode::Cradle ? " link=cradle" : " link=direct";
@@ -90,17 +100,26 @@ std::string FormatPassLine(std::string_view stamp, std::string_view version,
 }
 
 bool OpenRunLog(const char* path, std::string_view version) {
-    CloseRunLog();
+    (void)CloseRunLog();
+    // The stamp of a line written at a signal carries the offset found now.
+    link::NoteLocalTimeOffset();
     logFile = link::OpenOutputFile(path, link::OutputMode::Append);
     logVersion = version;
+    writeFailed = false;
+    failure.clear();
     return logFile != link::kNoOutputFile;
 }
 
 bool RunLogOpen() { return logFile != link::kNoOutputFile; }
 
-void CloseRunLog() {
+bool CloseRunLog(std::string* why) {
+    lineDue = false;
     link::CloseOutputFile(logFile);
     logFile = link::kNoOutputFile;
+    if (why != nullptr) *why = failure;
+    const bool whole = !writeFailed;
+    writeFailed = false;
+    return whole;
 }
 
 void LogNotice(const NoticeEntry& notice, std::string_view answer) {
@@ -111,13 +130,14 @@ void LogNotice(const NoticeEntry& notice, std::string_view answer) {
 
 void NotePassStart(std::uint64_t startNs) {
     passStartNs = startNs;
-    passRunning = true;
+    lineDue = true;
 }
 
 void LogPass(const PassReport& report) {
-    passRunning = false;
+    lineDue = false;
     if (logFile == link::kNoOutputFile) return;
-    WriteLine(FormatPassLine(Stamp(), logVersion, settings::settingsRecord, report));
+    WriteLine(FormatPassLine(Stamp(), logVersion, settings::settingsRecord, report,
+                             settings::fileNameRejected));
 }
 
 namespace {
@@ -148,19 +168,23 @@ struct SignalLine {
 }  // namespace
 
 void LogStopAtSignal(int status) {
-    if (logFile == link::kNoOutputFile || !passRunning) return;
+    if (logFile == link::kNoOutputFile || !lineDue) return;
     const auto& record = settings::settingsRecord;
     SignalLine l;
     std::array<char, 32> stamp{};
     link::LocalTimeStampAtSignal(stamp.data());
     l.Put(stamp.data()).Put(" zarnek ").Put(logVersion).Put(" run outcome=stopped status=");
     l.Dec(static_cast<std::uint64_t>(status)).Put(" file=");
-    // The name holds at most 259 bytes, 4 each when escaped: the quoted text fits.
-    std::array<char, 4 * settings::kMaxPath + 2> name{};
-    const std::size_t nameLength = link::trace::format::Quoted(
-        name.data(), std::string_view(record.fileName.data(),
-                                      std::char_traits<char>::length(record.fileName.data())));
-    l.Put(std::string_view(name.data(), nameLength));
+    if (settings::fileNameRejected) {
+        l.Put(kRefusedFile);
+    } else {
+        // The name holds at most 259 bytes, 4 each when escaped: the quoted text fits.
+        std::array<char, 4 * settings::kMaxPath + 2> name{};
+        const std::size_t nameLength = link::trace::format::Quoted(
+            name.data(), std::string_view(record.fileName.data(),
+                                          std::char_traits<char>::length(record.fileName.data())));
+        l.Put(std::string_view(name.data(), nameLength));
+    }
     l.Put(" port=").Dec(static_cast<std::uint64_t>(record.portNumber));
     l.Put(" rate=").Dec(settings::RateOfRow(record.rateIndex));
     l.Put(record.linkMode == settings::LinkMode::Cradle ? " link=cradle" : " link=direct");
@@ -169,7 +193,7 @@ void LogStopAtSignal(int status) {
     l.Put(" attempts=").Dec(static_cast<std::uint64_t>(passAttempts));
     const std::uint64_t ms = (link::MonotonicNs() - passStartNs) / 1'000'000;
     l.Put(" seconds=").Dec(ms / 1000).Put(".").Dec(ms % 1000, 3).Put("\n");
-    (void)link::WriteOutputFile(logFile, l.bytes.data(), l.n);
+    link::WriteOutputFileAtStop(logFile, l.bytes.data(), l.n);
 }
 
 }  // namespace zarnek::app

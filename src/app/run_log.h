@@ -27,11 +27,17 @@ extern int passAttempts;
 // `version` goes on every line.
 bool OpenRunLog(const char* path, std::string_view version);
 bool RunLogOpen();
-void CloseRunLog();
+// False when some line could not be written (a full disk); `why` then says why.
+bool CloseRunLog(std::string* why = nullptr);
+
+// The file of a pass line whose file field was refused: no name, since the record still holds
+// the saved one, which this run did not try.
+inline constexpr std::string_view kRefusedFile = "refused";
 
 // `answer` is "yes" or "no" for the retry question, empty for every other notice.
 void LogNotice(const NoticeEntry& notice, std::string_view answer);
-// A pass begins: what LogStopAtSignal needs to know.
+// A pass begins, or an unattended run whose pass is still to come (a stop before it still
+// gets the run's line): what LogStopAtSignal needs to know.
 void NotePassStart(std::uint64_t startNs);
 void LogPass(const PassReport& report);
 // For a handler of the signals that end the program, with async-signal-safe calls only: the
@@ -41,8 +47,10 @@ void LogStopAtSignal(int status);
 // The lines themselves, apart from the file, each ending in '\n'.
 std::string FormatNoticeLine(std::string_view stamp, std::string_view version, int portNumber,
                              const NoticeEntry& notice, std::string_view answer);
+// `fileRefused`: the file field of the command line was refused (file=refused).
 std::string FormatPassLine(std::string_view stamp, std::string_view version,
-                           const settings::SettingsRecord& record, const PassReport& report);
+                           const settings::SettingsRecord& record, const PassReport& report,
+                           bool fileRefused = false);
 
 // The outcome of an exit status in a word: completed or failed (a pass that a signal ends is
 // "stopped", from LogStopAtSignal).

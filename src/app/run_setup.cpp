@@ -15,22 +15,23 @@ namespace zarnek::app {
 namespace {
 
 // Why `path` (the trace or the log, `what`) may not be written, or empty. A file that does not
-// exist yet can still be the same name, which the run would open as both.
-std::string Conflict(const std::string& path, const char* what) {
+// exist yet can still be the same name, which the run would open as both. `savedName` is the
+// lookup file that the settings named before this run: a refused file field leaves it in the
+// record, and a trace must not overwrite it either way.
+std::string Conflict(const std::string& path, const char* what, const char* savedName) {
     if (path.empty()) return {};
     struct RunFile {
         const char* path;
         const char* role;
     };
-    // A refused file field names no lookup file, whatever the record still holds.
     const RunFile runFiles[] = {
-        {settings::fileNameRejected ? "" : settings::settingsRecord.fileName.data(),
-         "the lookup file"},
+        {settings::settingsRecord.fileName.data(), "the lookup file"},
+        {savedName, "the saved lookup file"},
         {settings::settingsPath.data(), "the settings file"},
     };
     for (const RunFile& file : runFiles) {
         if (file.path[0] != '\0' && link::SameFile(path.c_str(), file.path)) {
-            return std::string(what) + " " + path + " is " + file.role;
+            return std::string(what) + " " + link::ShownText(path) + " is " + file.role;
         }
     }
     return {};
@@ -48,10 +49,8 @@ bool IsRunOutputFile(const char* path) {
 }
 
 int PrepareRun(const char* text, std::string_view version, std::string& error) {
-    // A stop signal while the settings are taken and saved would come between the two; it is
-    // held back until the settings file is whole again.
-    link::HoldStopSignals(true);
     const bool commandLine = text[0] != '\0';
+    const settings::PathBuffer savedName = settings::settingsRecord.fileName;
     if (commandLine) {
         // The fields are taken without saving them (an empty settings path saves nothing), so
         // that a run refused below leaves the settings file as it was.
@@ -62,36 +61,52 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
     }
     const std::string& tracePath = runOptions.trace;
     const std::string& logPath = runOptions.log;
-    error = Conflict(tracePath, "the trace file");
-    if (error.empty()) error = Conflict(logPath, "the log file");
+    error = Conflict(tracePath, "the trace file", savedName.data());
+    if (error.empty()) error = Conflict(logPath, "the log file", savedName.data());
     if (error.empty() && !tracePath.empty() && !logPath.empty() &&
         link::SameFile(tracePath.c_str(), logPath.c_str())) {
-        error = "the trace file and the log file are one file: " + tracePath;
+        error = "the trace file and the log file are one file: " + link::ShownText(tracePath);
     }
-    if (error.empty() && !logPath.empty() && !OpenRunLog(logPath.c_str(), version)) {
-        error = "cannot write the log file " + logPath + ": " + link::LastOutputError();
+    if (error.empty() && !logPath.empty()) {
+        if (!OpenRunLog(logPath.c_str(), version)) {
+            error = "cannot write the log file " + link::ShownText(logPath) + ": " +
+                    link::LastOutputError();
+        } else if (commandLine) {
+            // The run is under way from here: a stop before its pass still gets its line.
+            NotePassStart(link::MonotonicNs());
+        }
     }
     if (error.empty() && !tracePath.empty() && !link::trace::Start(tracePath.c_str())) {
-        error = "cannot write the trace file " + tracePath + ": " + link::LastOutputError();
+        error = "cannot write the trace file " + link::ShownText(tracePath) + ": " +
+                link::LastOutputError();
     }
     if (!error.empty()) {
-        CloseRunLog();
+        (void)CloseRunLog();
         settings::unattended = false;
-        link::HoldStopSignals(false);
         return kUsageStatus;
     }
-    if (commandLine) settings::SaveSettings();
-    link::HoldStopSignals(false);
+    if (commandLine) {
+        // A stop signal in the middle of the save would leave the settings file half written;
+        // it waits until the file is whole again.
+        link::HoldStopSignals(true);
+        settings::SaveSettings();
+        link::HoldStopSignals(false);
+    }
     return 0;
 }
 
 void FinishRun() {
     std::string why;
     if (!link::trace::Stop(&why)) {
-        link::WriteStream(link::Stream::Err, "zarnek: the trace file " + runOptions.trace +
+        link::WriteStream(link::Stream::Err, "zarnek: the trace file " +
+                                                 link::ShownText(runOptions.trace) +
                                                  " could not be written whole: " + why + "\n");
     }
-    CloseRunLog();
+    if (!CloseRunLog(&why)) {
+        link::WriteStream(link::Stream::Err, "zarnek: the log file " +
+                                                 link::ShownText(runOptions.log) +
+                                                 " could not be written whole: " + why + "\n");
+    }
 }
 
 }  // namespace zarnek::app

@@ -8,10 +8,14 @@
 namespace zarnek::app {
 
 inline constexpr int kUsageStatus = 2;
+// --help, --version or --list-ports whose text could not be written.
+inline constexpr int kOutputFailedStatus = 1;
 
 // Takes the command-line text (empty for an interactive run) over the settings loaded already.
-// Refuses a trace or a run log that is the lookup file, the settings file or the other one of the
-// two (by name or as the same file), and one that cannot be opened: then nothing is saved, nothing
+// Refuses a trace or a run log that is the lookup file (as the fields give it, or as it was saved
+// before), the settings file or the other one of the two (by name or as the same file, a link
+// that leads nowhere yet by the file it would create), and one that cannot be opened or is no
+// file (OpenOutputFile): then nothing is saved, nothing
 // is sent, `error` says why and the result is kUsageStatus. Else the settings of a command line
 // are saved, unattended mode is on, and the result is 0.
 int PrepareRun(const char* text, std::string_view version, std::string& error);
@@ -20,8 +24,8 @@ int PrepareRun(const char* text, std::string_view version, std::string& error);
 // settings dialog may name one of them as the lookup file after they were opened.
 bool IsRunOutputFile(const char* path);
 
-// After the main loop: closes the trace and the run log; a trace that could not be written
-// whole is told on the error stream. The exit status stays that of the download.
+// After the main loop: closes the trace and the run log; one that could not be written whole is
+// told on the error stream. The exit status stays that of the download.
 void FinishRun();
 
 }  // namespace zarnek::app

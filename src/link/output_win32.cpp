@@ -12,6 +12,8 @@ namespace zarnek::link {
 namespace {
 
 DWORD lastError = 0;
+// Set instead of lastError when the open is refused for what the file is.
+const char* lastRefusal = nullptr;
 
 bool WriteAll(HANDLE h, const char* p, std::size_t n) {
     while (n > 0) {
@@ -19,6 +21,7 @@ bool WriteAll(HANDLE h, const char* p, std::size_t n) {
         const DWORD chunk = n > 0x10000 ? 0x10000 : static_cast<DWORD>(n);
         if (!WriteFile(h, p, chunk, &w, nullptr) || w == 0) {
             lastError = GetLastError();
+            lastRefusal = nullptr;
             return false;
         }
         p += w;
@@ -66,7 +69,39 @@ HANDLE StreamHandle(Stream stream) {
 
 }  // namespace
 
+namespace {
+
+// True for the null device, under any of its names ("NUL", "nul.txt", "\\.\NUL").
+bool IsNullDevice(const char* full) { return lstrcmpiA(full, "\\\\.\\NUL") == 0; }
+
+// A name in the device namespace (COM4, \\.\COM4, LPT1, CON, and on older Windows COM4.txt
+// too) is refused before it is opened: opening a serial port raises its modem lines, and the
+// lines of the log would go down another terminal's cable.
+bool NamesDevice(const char* full) {
+    const bool deviceSpace = (full[0] == '\\' && full[1] == '\\' &&
+                              (full[2] == '.' || full[2] == '?') && full[3] == '\\');
+    if (!deviceSpace) return false;
+    // \\?\C:\... and \\?\UNC\... are ordinary long names of files.
+    const char* rest = full + 4;
+    const bool drive = ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z')) &&
+                       rest[1] == ':';
+    return !drive && _strnicmp(rest, "UNC\\", 4) != 0;
+}
+
+OutputFile Refuse(const char* why) {
+    lastRefusal = why;
+    return kNoOutputFile;
+}
+
+}  // namespace
+
 OutputFile OpenOutputFile(const char* path, OutputMode mode) {
+    char full[MAX_PATH] = {};
+    const DWORD n = GetFullPathNameA(path, MAX_PATH, full, nullptr);
+    const bool null = n > 0 && n < MAX_PATH && IsNullDevice(full);
+    if (!null && n > 0 && n < MAX_PATH && NamesDevice(full)) {
+        return Refuse("a device, not a file");
+    }
     // FILE_APPEND_DATA alone: every write goes to the end of the file, whoever else appends
     // meanwhile. Others may read both files while they grow, and append to the log.
     const bool append = mode == OutputMode::Append;
@@ -75,7 +110,13 @@ OutputFile OpenOutputFile(const char* path, OutputMode mode) {
                            append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         lastError = GetLastError();
+        lastRefusal = nullptr;
         return kNoOutputFile;
+    }
+    // Whatever the name: a pipe or a device that opened is no file either (NUL aside).
+    if (!null && GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return Refuse("a device or a pipe, not a file");
     }
     return reinterpret_cast<OutputFile>(h);
 }
@@ -90,6 +131,7 @@ void CloseOutputFile(OutputFile file) {
 }
 
 std::string LastOutputError() {
+    if (lastRefusal != nullptr) return lastRefusal;
     char text[256] = {};
     const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                    nullptr, lastError, 0, text, sizeof text, nullptr);
@@ -106,10 +148,19 @@ std::string LastOutputError() {
 void HoldStopSignals(bool) {}
 
 // No signals on Windows: nothing can write the buffer out meanwhile.
-bool DrainOutputBuffer(OutputFile file, const char* bytes, volatile std::sig_atomic_t& used) {
-    const bool ok = used == 0 || WriteOutputFile(file, bytes, static_cast<std::size_t>(used));
-    used = 0;
+bool DrainOutputBuffer(OutputFile file, SharedBuffer& buffer) {
+    const bool ok = buffer.used == 0 ||
+                    WriteOutputFile(file, buffer.bytes, static_cast<std::size_t>(buffer.used));
+    buffer.used = 0;
     return ok;
+}
+
+void WriteOutAtStop(OutputFile file, SharedBuffer& buffer) {
+    (void)DrainOutputBuffer(file, buffer);
+}
+
+void WriteOutputFileAtStop(OutputFile file, const char* bytes, std::size_t count) {
+    (void)WriteOutputFile(file, bytes, count);
 }
 
 bool SameFile(const char* a, const char* b) {
@@ -170,21 +221,37 @@ void LocalTimeStamp(char* out) {
 // No signals on Windows.
 void LocalTimeStampAtSignal(char* out) { LocalTimeStamp(out); }
 
+void NoteLocalTimeOffset() {}
+
 bool StreamAvailable(Stream stream) { return StreamHandle(stream) != nullptr; }
 
-void WriteStream(Stream stream, std::string_view text) {
+bool WriteStream(Stream stream, std::string_view text) {
     HANDLE h = StreamHandle(stream);
-    if (h == nullptr) return;
+    if (h == nullptr) return true;
     // Lines end in CR LF on Windows, in a console and in a file that a batch file made alike.
     for (;;) {
         const std::size_t nl = text.find('\n');
-        if (nl == std::string_view::npos) {
-            (void)WriteAll(h, text.data(), text.size());
-            return;
-        }
-        if (!WriteAll(h, text.data(), nl) || !WriteAll(h, "\r\n", 2)) return;
+        if (nl == std::string_view::npos) return WriteAll(h, text.data(), text.size());
+        if (!WriteAll(h, text.data(), nl) || !WriteAll(h, "\r\n", 2)) return false;
         text.remove_prefix(nl + 1);
     }
+}
+
+// Code-page text as it is (a backslash is part of most names here); control bytes escaped.
+std::string ShownText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
 }
 
 }  // namespace zarnek::link

@@ -1,5 +1,6 @@
-// The wire trace: lines formatted in place into one fixed buffer that goes to the file when it
-// fills, so that an event costs no allocation and, mostly, no system call.
+// The wire trace: lines formatted in place into one fixed buffer that goes to the file at each
+// exchange of bytes and each notice, so that an event costs no allocation and the file always
+// holds what came before the wait the program is in.
 #include "link/trace.h"
 
 #include <array>
@@ -205,16 +206,22 @@ namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
 std::array<char, kBufferSize> buffer;
-// Complete lines held in the buffer; a signal handler writes out exactly these.
-volatile std::sig_atomic_t used = 0;
+// The complete lines held in the buffer; a signal handler writes out exactly these.
+link::SharedBuffer held{buffer.data()};
 link::OutputFile traceFile = link::kNoOutputFile;
 std::uint64_t startNs = 0;
+std::uint64_t drainedNs = 0;  // since Start, when the lines held were last written out
 bool writeFailed = false;
 std::string failure;
 
+// Lines are held at most this long (as the next event comes) before they are written out, so
+// that a run that is killed, which no handler sees, leaves all but its last moments.
+constexpr std::uint64_t kHoldNs = 1'000'000'000;
+
 void Drain() {
     if (traceFile == link::kNoOutputFile) return;
-    if (!link::DrainOutputBuffer(traceFile, buffer.data(), used) && !writeFailed) {
+    drainedNs = Now();
+    if (!link::DrainOutputBuffer(traceFile, held) && !writeFailed) {
         // Told once, at the end: the download itself goes on and keeps its own status.
         writeFailed = true;
         failure = link::LastOutputError();
@@ -223,11 +230,21 @@ void Drain() {
 
 // Room for one more line of at most kMaxLine bytes.
 char* Room() {
-    if (kBufferSize - static_cast<std::size_t>(used) < format::kMaxLine) Drain();
-    return buffer.data() + used;
+    if (kBufferSize - static_cast<std::size_t>(held.used) < format::kMaxLine) Drain();
+    return buffer.data() + held.used;
 }
 
-void Commit(std::size_t length) { used = static_cast<std::sig_atomic_t>(used + length); }
+void Commit(std::size_t length) {
+    held.used = static_cast<std::sig_atomic_t>(held.used + length);
+    if (Now() - drainedNs >= kHoldNs) Drain();
+}
+
+// Bytes on the wire are followed by a wait for the other end (a reply, or the rest of one),
+// which may be as long as the run lasts when it hangs: they are written out at once.
+void CommitAndWriteOut(std::size_t length) {
+    held.used = static_cast<std::sig_atomic_t>(held.used + length);
+    Drain();
+}
 
 void StopAtExit() { (void)Stop(); }
 
@@ -238,10 +255,11 @@ bool Start(const char* path) {
     const link::OutputFile file = link::OpenOutputFile(path, link::OutputMode::Replace);
     if (file == link::kNoOutputFile) return false;
     traceFile = file;
-    used = 0;
+    held.used = 0;
     writeFailed = false;
     failure.clear();
     startNs = link::MonotonicNs();
+    drainedNs = 0;
     on = true;
     static bool registered = false;
     if (!registered) {
@@ -264,16 +282,16 @@ bool Stop(std::string* why) {
 void WriteOutAtStop(int sig) {
     if (traceFile == link::kNoOutputFile) return;
     // The line being formatted when the signal came was not committed: this one takes its place.
-    if (kBufferSize - static_cast<std::size_t>(used) >= format::kMaxLine) {
+    if (kBufferSize - static_cast<std::size_t>(held.used) >= format::kMaxLine) {
         std::array<char, 12> number{};
         std::size_t n = 0;
         for (int v = sig; v > 0 && n < 3; v /= 10) number[n++] = static_cast<char>('0' + v % 10);
         for (std::size_t i = 0; i < n / 2; ++i) std::swap(number[i], number[n - 1 - i]);
-        Commit(format::Word(buffer.data() + used, Now(), "stop", "signal",
-                            std::string_view(number.data(), n)));
+        held.used = static_cast<std::sig_atomic_t>(
+            held.used + format::Word(buffer.data() + held.used, Now(), "stop", "signal",
+                                     std::string_view(number.data(), n)));
     }
-    (void)link::WriteOutputFile(traceFile, buffer.data(), static_cast<std::size_t>(used));
-    used = 0;
+    link::WriteOutAtStop(traceFile, held);
 }
 
 std::uint64_t Now() { return link::MonotonicNs() - startNs; }
@@ -291,26 +309,24 @@ void TimeoutsSet(const LinkTimeouts& timeouts) {
 }
 
 void Sent(const std::uint8_t* bytes, std::size_t count, bool ok, std::uint64_t startNs) {
-    Commit(format::Bytes(Room(), startNs, true, bytes, count, ok, Now() - startNs));
+    CommitAndWriteOut(format::Bytes(Room(), startNs, true, bytes, count, ok, Now() - startNs));
 }
 
 void Received(const std::uint8_t* bytes, std::size_t count) {
-    Commit(format::Bytes(Room(), Now(), false, bytes, count, true, 0));
+    CommitAndWriteOut(format::Bytes(Room(), Now(), false, bytes, count, true, 0));
 }
 
 void Purged() { Commit(format::Word(Room(), Now(), "purge", {}, {})); }
 
-void Gone(std::string_view why) { Commit(format::Word(Room(), Now(), "gone", "why", why)); }
-
-void PortClosed() {
-    Commit(format::Word(Room(), Now(), "close", {}, {}));
-    Drain();
+void Gone(std::string_view why) {
+    CommitAndWriteOut(format::Word(Room(), Now(), "gone", "why", why));
 }
 
+void PortClosed() { CommitAndWriteOut(format::Word(Room(), Now(), "close", {}, {})); }
+
 void Notice(int kind, std::string_view style, std::string_view text) {
-    Commit(format::Notice(Room(), Now(), kind, style, text));
     // A notice waits for the user, who may read the trace meanwhile or end the program.
-    Drain();
+    CommitAndWriteOut(format::Notice(Room(), Now(), kind, style, text));
 }
 
 void Answer(std::string_view answer) {

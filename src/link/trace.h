@@ -15,8 +15,10 @@ namespace zarnek::link::trace {
 extern bool on;
 
 // Creates or empties `path` and starts the clock of the trace; false when the file cannot be
-// opened (LastOutputError says why). What is traced is written out when the buffer fills, at
-// each notice, when the port closes, at Stop, and by WriteOutAtStop.
+// opened (LastOutputError says why). What is traced is written out at once after bytes sent or
+// received, a notice, a vanished device and the port's close (each followed by a wait that may
+// last), when lines have been held a second, when the buffer fills, at Stop, and by
+// WriteOutAtStop; never across a wait, so that a run that is killed leaves its last moments.
 bool Start(const char* path);
 // Writes out what is buffered and closes the file; a second call does nothing. False when some
 // of the trace could not be written (a full disk), now or earlier; `why` then says why.
