@@ -24,8 +24,10 @@ std::string Conflict(const std::string& path, const char* what, const char* save
         const char* path;
         const char* role;
     };
+    // A refused file field names no lookup file: the record still holds the saved one.
     const RunFile runFiles[] = {
-        {settings::settingsRecord.fileName.data(), "the lookup file"},
+        {settings::fileNameRejected ? "" : settings::settingsRecord.fileName.data(),
+         "the lookup file"},
         {savedName, "the saved lookup file"},
         {settings::settingsPath.data(), "the settings file"},
     };

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/main_loop.h"
 #include "app/notices.h"
@@ -12,6 +13,7 @@
 #include "app/run_setup.h"
 #include "app/version.h"
 #include "link/output.h"
+#include "settings/code_page_win32.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "ui/progress.h"
@@ -51,17 +53,79 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 std::string Usage() { return UsageText("zarnek.exe", kPortNote); }
 
 // Text for the caller: the standard handles when redirected, else the parent's console, else
-// one box (never for --quiet, which waits for nobody).
-void Tell(std::string_view text, bool error, bool quiet) {
+// one box (never for --quiet, which waits for nobody). False when it could not be written.
+bool Tell(std::string_view text, bool error, bool quiet) {
     const link::Stream stream = error ? link::Stream::Err : link::Stream::Out;
-    if (link::StreamAvailable(stream)) {
-        link::WriteStream(stream, text);
-        return;
-    }
-    if (quiet) return;
+    if (link::StreamAvailable(stream)) return link::WriteStream(stream, text);
+    if (quiet) return true;
     const std::string body(text);
     MessageBoxA(nullptr, body.c_str(), std::string(kProgramTitle).c_str(),
                 MB_OK | MB_TOPMOST | (error ? MB_ICONEXCLAMATION : MB_ICONINFORMATION));
+    return true;
+}
+
+// The text that --help, --version and --list-ports were asked for: a caller whose output is
+// lost (a full disk) must not take the run for a success.
+int Answer(const std::string& text) {
+    if (Tell(text, false, false)) return 0;
+    (void)Tell("zarnek: cannot write the output: " + link::LastOutputError() + "\n", true, true);
+    return kOutputFailedStatus;
+}
+
+// The words of the command line as UTF-16, split as SplitCommandText splits the 8-bit text:
+// what follows the program's name (in quotes, or up to the first blank).
+std::vector<std::wstring> WideWords() {
+    const wchar_t* p = GetCommandLineW();
+    if (*p == L'"') {
+        ++p;
+        while (*p != L'\0' && *p != L'"') ++p;
+        if (*p == L'"') ++p;
+    } else {
+        while (*p != L'\0' && *p != L' ' && *p != L'\t') ++p;
+    }
+    std::vector<std::wstring> words;
+    for (;;) {
+        while (*p == L' ' || *p == L'\t') ++p;
+        if (*p == L'\0') return words;
+        std::wstring word;
+        bool quoted = false;
+        for (; *p != L'\0'; ++p) {
+            if (*p == L'"') {
+                quoted = !quoted;
+            } else if (!quoted && (*p == L' ' || *p == L'\t')) {
+                break;
+            } else {
+                word += *p;
+            }
+        }
+        words.push_back(std::move(word));
+    }
+}
+
+// Windows makes the 8-bit command line with best fit: a name typed with a letter outside the
+// code page (prīces.txt) arrives as a look-alike (prices.txt), another file that would be
+// written. The values of --trace and --log must be the characters typed, exactly.
+std::string OutsideCodePage(const std::vector<CommandWord>& words) {
+    const std::vector<std::wstring> wide = WideWords();
+    const struct {
+        const std::string& value;
+        std::size_t word;
+        const char* option;
+    } values[] = {{runOptions.trace, runOptions.traceWord, "--trace"},
+                  {runOptions.log, runOptions.logWord, "--log"}};
+    for (const auto& v : values) {
+        if (v.value.empty()) continue;
+        std::string exact(4 * MAX_PATH, '\0');
+        const bool same = wide.size() == words.size() && v.word < wide.size() &&
+                          settings::WideToCodePage(wide[v.word].data(), wide[v.word].size(),
+                                                   exact.data(), exact.size()) >= 0 &&
+                          exact.c_str() == v.value;
+        if (!same) {
+            return std::string(v.option) + " " + link::ShownText(v.value) +
+                   ": the name holds characters that the code page cannot hold";
+        }
+    }
+    return {};
 }
 
 bool MentionsQuiet(const std::vector<CommandWord>& words) {
@@ -99,16 +163,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     }
     switch (app::runOptions.command) {
         case app::Command::Help:
-            app::Tell(app::Usage(), false, false);
-            return 0;
+            return app::Answer(app::Usage());
         case app::Command::Version:
-            app::Tell(std::string("zarnek ") + app::kVersion + "\n", false, false);
-            return 0;
+            return app::Answer(std::string("zarnek ") + app::kVersion + "\n");
         case app::Command::ListPorts:
-            app::Tell(app::ListPorts(), false, false);
-            return 0;
+            return app::Answer(app::ListPorts());
         case app::Command::Run:
             break;
+    }
+    if (const std::string why = app::OutsideCodePage(words); !why.empty()) {
+        app::Tell("zarnek: " + why + "\n" + app::Usage(), true, app::runOptions.quiet);
+        return app::kUsageStatus;
     }
     const char* text = raw;
     if (parsed.firstField > 0) {

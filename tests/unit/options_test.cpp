@@ -44,6 +44,11 @@ TEST(Options, WhatEachOptionSetsAndWhereTheFieldsBegin) {
         // A name with a blank inside one word of its own, and a dash that is no option.
         {Words({"my --trace file.txt,3"}), 0, Command::Run, "", "", false, 0},
         {Words({"-x.txt,3", "-", "x"}), 0, Command::Run, "", "", false, 0},
+        // A file whose name begins with "--" given as ./--name; a value of one dash; commas
+        // only are fields (the loaded settings, saved).
+        {Words({"--log", "./--log", "--trace", "-", "a"}), 4, Command::Run, "-", "./--log", false,
+         0},
+        {Words({"--quiet", ",,,"}), 1, Command::Run, "", "", true, 0},
     };
     for (const auto& r : rows) {
         app::RunOptions o;
@@ -85,6 +90,26 @@ TEST(Options, UsageErrorsSayWhy) {
         {Words({"--quiet"}), "--quiet needs the fields"},
         {Words({"--quiet", "--log", "x"}), "--quiet needs the fields"},
         {Words({"--retries", "2", "a"}), "give --quiet too"},
+        // A value left out: the next option is not taken for it, whatever follows.
+        {Words({"--quiet", "--trace", "--log", "run.log", "items.txt,9"}),
+         "--trace needs a file name, not the option --log (a file whose name begins with -- is "
+         "given as ./--name)"},
+        {Words({"--log", "--retries", "2", "items.txt"}),
+         "--log needs a file name, not the option"},
+        {Words({"--quiet", "--retries", "--log", "x", "a"}),
+         "--retries needs a number from 0 to 99, not the option --log"},
+        {Words({"--trace", "--", "a"}), "--trace needs a file name, not the option --"},
+        // Given twice: the last one would win unseen.
+        {Words({"--log", "a", "--log", "b", "f"}), "--log is given twice"},
+        {Words({"--trace", "a", "--trace", "a", "f"}), "--trace is given twice"},
+        {Words({"--quiet", "--retries", "1", "--retries", "2", "f"}), "--retries is given twice"},
+        {Words({"--quiet", "--quiet", "f"}), "--quiet is given twice"},
+        {Words({"--help", "--help"}), "--help is given twice"},
+        // Fields of blanks alone are no fields.
+        {Words({"--quiet", ""}), "--quiet needs the fields"},
+        {Words({"--quiet", " "}), "--quiet needs the fields"},
+        {Words({"--quiet", "\t", " \r\n"}), "--quiet needs the fields"},
+        {Words({"--quiet", "--log", "x", "--", "  "}), "--quiet needs the fields"},
     };
     for (const auto& r : rows) {
         app::RunOptions o;
@@ -93,6 +118,38 @@ TEST(Options, UsageErrorsSayWhy) {
         EXPECT_FALSE(result.ok) << where;
         EXPECT_NE(result.error.find(r.says), std::string::npos) << where << ": " << result.error;
     }
+}
+
+TEST(Options, ErrorsShowTheControlBytesOfTheWordsEscaped) {
+    struct Row {
+        std::vector<app::CommandWord> words;
+        const char* says;
+    };
+    const Row rows[] = {
+        {Words({"--log\nx", "a"}), "unknown option --log\\x0ax"},
+        {Words({"--\x1b[2Jx", "a"}), "unknown option --\\x1b[2Jx"},
+        {Words({"--quiet", "--retries", "\x7f\x07", "a"}), "not \\x7f\\x07"},
+        {Words({"--trace", "--\r", "a"}), "not the option --\\x0d"},
+        {Words({"a", "--log=\x01"}), "--log=\\x01 stands after the fields"},
+    };
+    for (const auto& r : rows) {
+        app::RunOptions o;
+        const auto result = app::ParseOptions(r.words, o);
+        ASSERT_FALSE(result.ok);
+        EXPECT_NE(result.error.find(r.says), std::string::npos) << result.error;
+        for (const char c : result.error) {
+            EXPECT_GE(static_cast<unsigned char>(c), 0x20) << result.error;
+            EXPECT_NE(c, 0x7F) << result.error;
+        }
+    }
+}
+
+TEST(Options, TheFieldsOfSeparateWordsJoinAsOneText) {
+    EXPECT_EQ(app::FieldsText(Words({"--quiet", "D:\\My", "Data\\x.txt", ",3"}), 1),
+              "D:\\My Data\\x.txt ,3");
+    EXPECT_EQ(app::FieldsText(Words({"--quiet", "", " ", "a,3"}), 1), "a,3");
+    EXPECT_EQ(app::FieldsText(Words({"--quiet", " "}), 1), "");
+    EXPECT_EQ(app::FieldsText(Words({"--help"}), 1), "");
 }
 
 TEST(Options, WindowsTextSplitsIntoWordsWithTheirOffsets) {

@@ -4,15 +4,21 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 
 #include "app/options.h"
+#include "app/run_setup.h"
 #include "link/output.h"
 #include "settings/settings.h"
+#include "settings/settings_file.h"
+#include "tests/support/fake_settings_store.h"
 #include "tests/support/fakes.h"
 
 namespace zarnek {
@@ -61,6 +67,9 @@ TEST(RunLog, NoticeAndPassLines) {
     };
     for (const auto& r : rows) {
         EXPECT_EQ(app::FormatPassLine("T", "1.44.0", r.record, r.report), r.line);
+        // A refused file field: the record still holds the saved name, which was not tried.
+        const std::string refused = app::FormatPassLine("T", "1.44.0", r.record, r.report, true);
+        EXPECT_NE(refused.find(" file=refused port="), std::string::npos) << refused;
     }
 }
 
@@ -149,6 +158,99 @@ TEST_F(RunLogFile, ASignalDuringAPassLeavesItsStoppedLine) {
                    R"(rate=9600 link=cradle records=0 bytes=0 attempts=2 seconds=0\.\d{3})")))
         << lines[0];
     EXPECT_NE(lines[1].find(" run outcome=completed status=0 "), std::string::npos);
+}
+
+TEST_F(RunLogFile, ALineThatCannotBeWrittenIsToldAtTheClose) {
+    ASSERT_TRUE(app::OpenRunLog("/dev/full", "1.44.0"));
+    app::LogPass(app::PassReport{0, 1, 3, 90, 1'000'000});
+    app::LogPass(app::PassReport{0, 1, 3, 90, 1'000'000});
+    std::string why;
+    EXPECT_FALSE(app::CloseRunLog(&why));
+    EXPECT_EQ(why, std::strerror(ENOSPC));
+    // A log written whole says so; the failure is not carried into the next one.
+    ASSERT_TRUE(app::OpenRunLog(path_.c_str(), "1.44.0"));
+    app::LogPass(app::PassReport{0, 1, 3, 90, 1'000'000});
+    EXPECT_TRUE(app::CloseRunLog(&why));
+}
+
+// PrepareRun over the in-memory settings file: what the log says of an unattended run that a
+// signal ends before its pass, and the lookup file as it was saved kept from the trace.
+class PreparedRun : public RunLogFile {
+  protected:
+    void SetUp() override {
+        RunLogFile::SetUp();
+        fake::ResetSettings();
+        saved_ = root_ / "items.txt";
+        std::ofstream(saved_) << "111;Apple;1.00\r\n";
+        fake::settingsStore.directory = (root_ / "").string();
+        fake::settingsStore.file = saved_.string() + "\r\n5\r\n1\r\n1\r\n0\r\n";
+        settings::LoadSettings();
+        app::runOptions = app::RunOptions{};
+    }
+    void TearDown() override {
+        app::FinishRun();
+        app::runOptions = app::RunOptions{};
+        fake::ResetSettings();
+        RunLogFile::TearDown();
+    }
+    fs::path saved_;
+};
+
+TEST_F(PreparedRun, AStopBeforeThePassStillLogsTheRunAndNamesTheFieldAsGiven) {
+    const std::string fields[] = {(root_ / "new.txt").string() + ",9",
+                                  "\"" + saved_.string() + ",9"};
+    const char* named[] = {"file=\"", "file=refused "};
+    for (int i = 0; i < 2; ++i) {
+        fs::remove(path_);
+        app::runOptions.quiet = true;
+        app::runOptions.log = path_.string();
+        std::string error;
+        ASSERT_EQ(app::PrepareRun(fields[i].c_str(), "1.44.0", error), 0) << error;
+        app::LogStopAtSignal(143);  // as the handler does, before the main loop
+        app::FinishRun();
+        const auto lines = Lines();
+        ASSERT_EQ(lines.size(), 1u) << fields[i];
+        EXPECT_NE(lines[0].find(" run outcome=stopped status=143 "), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(std::string(named[i])), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(" port=9 "), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find(saved_.filename().string()), std::string::npos) << lines[0];
+    }
+}
+
+TEST_F(PreparedRun, TheSavedLookupFileIsNoTraceWhetherTheFieldIsTakenOrRefused) {
+    const std::string fields[] = {"\"" + saved_.string() + ",9", (root_ / "new.txt").string()};
+    for (const auto& text : fields) {
+        app::runOptions.trace = saved_.string();
+        std::string error;
+        EXPECT_EQ(app::PrepareRun(text.c_str(), "1.44.0", error), app::kUsageStatus) << text;
+        EXPECT_NE(error.find("is the saved lookup file"), std::string::npos) << error;
+        EXPECT_EQ(fs::file_size(saved_), 16u) << text;
+        EXPECT_TRUE(fake::settingsStore.writes.empty()) << text;
+    }
+}
+
+TEST(RunLogStamp, ALineAtASignalCarriesTheLocalOffsetFoundWhenTheLogOpened) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("TZ", "Asia/Kolkata", 1);
+    tzset();
+    const fs::path log = fs::temp_directory_path() / ("zarnek-tz-" + std::to_string(getpid()));
+    ASSERT_TRUE(app::OpenRunLog(log.c_str(), "1.44.0"));
+    app::NotePassStart(link::MonotonicNs());
+    app::LogStopAtSignal(143);
+    app::CloseRunLog();
+    std::ifstream in(log);
+    std::string line;
+    std::getline(in, line);
+    fs::remove(log);
+    if (old != nullptr) {
+        setenv("TZ", saved.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+05:30 )")))
+        << line;
 }
 
 TEST(RunLogStamp, TheStampForASignalIsTheStampOfNow) {
