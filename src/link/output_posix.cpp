@@ -74,10 +74,13 @@ bool NamesCallerStream(const char* path) {
 // reader, and a stop signal would wait with it; a serial port or a terminal (the port of this
 // run among them) would carry the lines to a device.
 const char* RefusalOf(const struct stat& st, const char* path) {
+    // A pipe the caller reads is what the caller asked for; a stop never waits for it, since no
+    // signal is held across a write.
+    if (NamesCallerStream(path)) return nullptr;
     if (S_ISFIFO(st.st_mode)) return "a FIFO, not a file";
     if (S_ISSOCK(st.st_mode)) return "a socket, not a file";
     if (S_ISBLK(st.st_mode)) return "a block device, not a file";
-    if (S_ISCHR(st.st_mode) && IsTtyDevice(st.st_rdev) && !NamesCallerStream(path)) {
+    if (S_ISCHR(st.st_mode) && IsTtyDevice(st.st_rdev)) {
         return "a serial port or terminal, not a file";
     }
     return nullptr;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,11 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/stop_posix.h"
+#include "link/output.h"
 #include "link/serial_link.h"
 
 namespace zarnek {
@@ -222,6 +225,114 @@ TEST_F(TraceFile, WhatIsBufferedIsWrittenBeforeASignalEndsTheProgram) {
         EXPECT_EQ(EventOf(lines[1]), "purge");
         EXPECT_TRUE(lines[2].ends_with("stop signal=" + std::to_string(sig))) << lines[2];
     }
+}
+
+TEST_F(TraceFile, BytesOnTheWireAndNoticesAreInTheFileBeforeTheWaitThatFollows) {
+    // A run that is killed during the wait (SIGKILL, taskkill /F) runs no handler: what the file
+    // holds then is all the trace there is.
+    ASSERT_TRUE(link::trace::Start(path_.c_str()));
+    link::trace::Purged();
+    const Bytes greeting{'V', 'O', 'R', 'T', 'A', 'N', '\r'};
+    link::trace::Sent(greeting.data(), greeting.size(), true, link::trace::Now());
+    auto lines = ReadLines(path_);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(EventOf(lines[0]), "purge");
+    EXPECT_EQ(EventOf(lines[1]), "tx");
+    link::trace::Received(kAck.data(), 2);
+    EXPECT_EQ(ReadLines(path_).size(), 3u);
+    link::trace::Purged();
+    link::trace::Notice(-105, "error", "Terminal is not ready!");
+    lines = ReadLines(path_);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(EventOf(lines[4]), "notice");
+}
+
+// A stop handler that comes in the middle of the program's own write of the buffer: the file
+// gets every line once, however far the write had come.
+TEST_F(TraceFile, AStopInTheMiddleOfAWriteWritesEachLineOnce) {
+    const std::string lines = "line one\nline two\nline three\n";
+    const std::string more = "line four\n";
+    for (const std::size_t written : {std::size_t{0}, std::size_t{5}, lines.size()}) {
+        std::string held = lines + more;
+        link::SharedBuffer buffer;
+        buffer.bytes = held.data();
+        buffer.used = static_cast<std::sig_atomic_t>(held.size());
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "before\n", 7), 7);
+        // The program had begun to write the first three lines and got `written` bytes out.
+        buffer.offset = 7;
+        buffer.writing = static_cast<std::sig_atomic_t>(lines.size());
+        ASSERT_EQ(write(fd, held.data(), written), static_cast<ssize_t>(written));
+        link::WriteOutAtStop(fd, buffer);
+        close(fd);
+        std::ifstream in(path_);
+        const std::string got{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(got, "before\n" + lines + more) << written;
+    }
+    // A pipe cannot tell how far the write came: those lines are taken as written, never twice.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    std::string held = lines + more;
+    link::SharedBuffer buffer;
+    buffer.bytes = held.data();
+    buffer.used = static_cast<std::sig_atomic_t>(held.size());
+    buffer.writing = static_cast<std::sig_atomic_t>(lines.size());
+    buffer.offset = -1;
+    link::WriteOutAtStop(pipeFds[1], buffer);
+    close(pipeFds[1]);
+    std::array<char, 256> got{};
+    const ssize_t n = read(pipeFds[0], got.data(), got.size());
+    close(pipeFds[0]);
+    EXPECT_EQ(std::string(got.data(), static_cast<std::size_t>(n > 0 ? n : 0)), more);
+}
+
+TEST_F(TraceFile, WhatWouldWaitOrReachADeviceIsNoTrace) {
+    const fs::path fifo = root_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader that never reads: the open must neither wait nor be taken.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    int master = -1;
+    int slave = -1;
+    char pty[64];
+    ASSERT_EQ(openpty(&master, &slave, pty, nullptr, nullptr), 0);
+    const fs::path toPty = root_ / "com9";
+    fs::create_symlink(pty, toPty);
+    const struct {
+        std::string path;
+        const char* why;
+    } refused[] = {
+        {fifo.string(), "a FIFO, not a file"},
+        {pty, "a serial port or terminal, not a file"},
+        {toPty.string(), "a serial port or terminal, not a file"},
+        {"/dev/tty", "a serial port or terminal, not a file"},
+    };
+    for (const auto& r : refused) {
+        EXPECT_FALSE(link::trace::Start(r.path.c_str())) << r.path;
+        EXPECT_EQ(link::LastOutputError(), r.why) << r.path;
+    }
+    for (const char* allowed : {"/dev/null", "/dev/full", "/dev/stderr"}) {
+        EXPECT_TRUE(link::trace::Start(allowed)) << allowed << ": " << link::LastOutputError();
+        link::trace::Stop();
+    }
+    close(reader);
+    close(master);
+    close(slave);
+}
+
+TEST_F(TraceFile, ALinkThatLeadsNowhereYetIsTheFileItWouldCreate) {
+    const fs::path target = root_ / "target.log";
+    const fs::path dangling = root_ / "dang.log";
+    fs::create_symlink("target.log", dangling);
+    fs::create_directories(root_ / "sub");
+    fs::create_symlink("../target.log", root_ / "sub" / "up.log");
+    fs::create_symlink("dang.log", root_ / "chain.log");
+    EXPECT_TRUE(link::SameFile(dangling.c_str(), target.c_str()));
+    EXPECT_TRUE(link::SameFile(target.c_str(), dangling.c_str()));
+    EXPECT_TRUE(link::SameFile((root_ / "sub" / "up.log").c_str(), target.c_str()));
+    EXPECT_TRUE(link::SameFile((root_ / "chain.log").c_str(), target.c_str()));
+    EXPECT_FALSE(link::SameFile(dangling.c_str(), (root_ / "other.log").c_str()));
 }
 
 // The real link, mapped to a pty that the test holds, with the trace on.
