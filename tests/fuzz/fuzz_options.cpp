@@ -1,0 +1,85 @@
+// Fuzz target: any bytes as the whole command line, the words of argv apart at each NUL, over a
+// fixed settings file: the options as the grammar takes or refuses them, then the fields of a
+// run as the command-line parser takes them. A refusal names a reason and shows no raw control
+// byte; a run that goes ahead has each option at most once, values that are no options, fields
+// for --quiet, and a record within its ranges, saved once.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "settings/command_line.h"
+#include "settings/settings.h"
+#include "settings/settings_file.h"
+#include "tests/fuzz/fuzz_checks.h"
+#include "tests/support/fake_settings_store.h"
+
+namespace {
+
+using zarnek::fuzz::Require;
+namespace app = zarnek::app;
+namespace fake = zarnek::fake;
+namespace settings = zarnek::settings;
+
+bool IsOptionValue(const std::string& v) { return v.size() >= 2 && v[0] == '-' && v[1] == '-'; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<app::CommandWord> words;
+    std::string word;
+    for (std::size_t i = 0; i <= size; ++i) {
+        if (i == size || data[i] == 0) {
+            words.push_back({word, 0});
+            word.clear();
+        } else {
+            word += static_cast<char>(data[i]);
+        }
+    }
+    if (size == 0) words.clear();
+
+    app::RunOptions options;
+    const app::OptionsResult result = app::ParseOptions(words, options);
+    if (!result.ok) {
+        Require(!result.error.empty(), "a refusal says why");
+        for (const char c : result.error) {
+            const auto b = static_cast<unsigned char>(c);
+            Require(b >= 0x20 && b != 0x7F, "a refusal shows no raw control byte");
+        }
+        return 0;
+    }
+    Require(result.firstField <= words.size(), "the fields begin within the words");
+    Require(options.retries >= 0 && options.retries <= app::kMaxRetries, "retries 0 to 99");
+    Require(options.retries == 0 || options.quiet, "retries only with --quiet");
+    Require(!IsOptionValue(options.trace) && !IsOptionValue(options.log),
+            "no option is taken for a value");
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < result.firstField; ++i) {
+        const std::string& w = words[i].text;
+        if (w == "--" || !IsOptionValue(w)) continue;
+        // A value word after --trace or --log never begins with "--", so this is an option.
+        Require(std::find(seen.begin(), seen.end(), w) == seen.end(), "each option at most once");
+        seen.push_back(w);
+    }
+    const std::string text = app::FieldsText(words, result.firstField);
+    if (options.command != app::Command::Run) {
+        Require(text.empty() && result.firstField == words.size(), "a command stands alone");
+        return 0;
+    }
+    Require(
+        !options.quiet || std::any_of(text.begin(), text.end(),
+                                      [](char c) { return static_cast<unsigned char>(c) > 0x20; }),
+        "--quiet has fields that are not blanks alone");
+    if (text.empty()) return 0;
+
+    fake::ResetSettings();
+    fake::settingsStore.file = "D:\\old\\list.txt\r\n5\r\n4\r\n2\r\n1\r\n";
+    settings::LoadSettings();
+    settings::ParseCommandLine(text.c_str());
+    zarnek::fuzz::CheckRecord();
+    Require(settings::unattended, "fields run unattended");
+    Require(fake::settingsStore.writes.size() == 1, "fields are saved once");
+    return 0;
+}
