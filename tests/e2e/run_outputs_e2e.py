@@ -270,19 +270,24 @@ def names_outside_the_code_page_are_refused_as_trace_or_log(c):
 @case(native=False)
 def a_com_device_is_no_log_or_trace(c):
     f = c.file(FILE)
+    # COM1 to COM9 are device names in every directory; a higher port only by its device path.
+    s = c.sim_on(4)
     other = c.env.port()
-    s = c.sim_on(other)
+    s2 = c.sim_on(other)
     try:
         before = ini_bytes(c)
-        for words in (["--log", f"COM{other}"], ["--log", f"\\\\.\\COM{other}"],
-                      ["--trace", f"COM{other}"], ["--log", "CON"]):
+        for words in (["--log", "COM4"], ["--trace", "COM4"], ["--log", "\\\\.\\COM4"],
+                      ["--log", f"\\\\.\\COM{other}"], ["--log", "CON"]):
             status, _, err, _, _ = c.run(["--quiet"] + words + [f"{c.path(f)},{c.port},1,1,0"],
                                          timeout=60)
             check(status == 2 and "not a file" in err, f"{words}: status {status}: {err!r}")
         settings_untouched(c, before)
     finally:
         s.stop()
-    check(frames(s) == [] and s.held() == b"", f"the other port got {frames(s)}")
+        s2.stop()
+    for sim in (s, s2):
+        check(frames(sim) == [] and sim.held() == b"", f"another port got {frames(sim)}")
+    check(not list(c.dir.glob("*COM*")) and not Path("COM4").exists(), "a file was made")
     # NUL stays allowed.
     c.start_sim(["--once"])
     status, _, err, _, _ = c.run(["--quiet", "--log", "NUL", f"{c.path(f)},{c.port},1,1,0"],
