@@ -238,6 +238,7 @@ bool OpenLookupFile(const char*) {
     world.fileOpen = true;
     world.filePos = 0;
     world.fileReplaced = false;  // the name leads to the file just opened
+    world.fileMarked = world.file;
     return true;
 }
 
@@ -245,7 +246,6 @@ std::int64_t LookupFileSize() {
     fake::Log(Ev::FileSize);
     const std::int64_t size =
         world.sizeOverride ? *world.sizeOverride : static_cast<std::int64_t>(world.file.size());
-    world.fileMarked = world.file;
     if (world.afterSizeTaken) world.afterSizeTaken(world);
     return size;
 }

@@ -32,7 +32,11 @@ class Transfer : public ::testing::Test {
         settings::settingsRecord = settings::SettingsRecord{};
         world.fileOpen = true;
     }
-    void File(const Bytes& bytes) { world.file = bytes; }
+    // The file as the open found it.
+    void File(const Bytes& bytes) {
+        world.file = bytes;
+        world.fileMarked = bytes;
+    }
     // A terminal that acknowledges everything except the writes (0-based) in `silent`.
     void SilentOn(std::set<int> silent) {
         world.peer = [silent](const Bytes&, int i) -> std::optional<fake::Reply> {
@@ -118,18 +122,42 @@ TEST_F(Transfer, ProgressCountsBytesReadPerBlock) {
     EXPECT_EQ(fake::ProgressValues(), (std::vector<std::int64_t>{42, 85, 100, 100}));
 }
 
+// The record of a line, as hex: its bytes, the two checksum bytes, CR.
+std::string Rec(const std::string& data) {
+    std::uint32_t sum = 0;
+    for (const unsigned char c : data) sum += c;
+    const auto cs = link::RecordChecksum(sum);
+    Bytes frame = B(data);
+    frame.insert(frame.end(), {cs[0], cs[1], 0x0D});
+    return fake::Hex(frame);
+}
+
 TEST_F(Transfer, LineEndings) {
     struct Case {
         const char* name;
         std::string file;
         std::vector<std::string> records;
     };
+    const std::string a127(127, 'a');
     const Case cases[] = {
+        // What CR LF and CR files have always sent.
         {"CrLfAtTheEndAddsNoRecord", "A\r\n", {"41 00 41 0d"}},
         {"CrAlone", "A\rB\r", {"41 00 41 0d", "42 00 42 0d"}},
         {"EmptyLineInTheMiddle", "A\r\n\r\nB\r\n", {"41 00 41 0d", "00 00 0d", "42 00 42 0d"}},
-        {"LfAloneRunsLinesTogether", "A\nB\nC", {"41 42 43 00 c6 0d"}},
         {"LeadingCrIsAnEmptyLine", "\rA", {"00 00 0d", "41 00 41 0d"}},
+        {"CrCrLfIsAnEmptyLine", "A\r\r\nB", {"41 00 41 0d", "00 00 0d", "42 00 42 0d"}},
+        // The block ends between CR and LF: still one line end.
+        {"CrLfSplitAcrossBlocks", a127 + "\r\nB\r\n", {Rec(a127), "42 00 42 0d"}},
+        // An LF that follows no CR ends a line as CR LF does.
+        {"LfAloneEndsALine", "A\nB\nC", {"41 00 41 0d", "42 00 42 0d", "43 00 43 0d"}},
+        {"LfAtTheEndAddsNoRecord", "A\nB\n", {"41 00 41 0d", "42 00 42 0d"}},
+        {"LeadingLfIsAnEmptyLine", "\nA", {"00 00 0d", "41 00 41 0d"}},
+        {"LfLfIsAnEmptyLine", "A\n\nB", {"41 00 41 0d", "00 00 0d", "42 00 42 0d"}},
+        {"LfCrIsTwoLineEnds", "A\n\rB", {"41 00 41 0d", "00 00 0d", "42 00 42 0d"}},
+        {"LfSplitFromTheLineAcrossBlocks", a127 + "\nB", {Rec(a127), "42 00 42 0d"}},
+        {"MixedLineEnds",
+         "A\r\nB\nC\rD",
+         {"41 00 41 0d", "42 00 42 0d", "43 00 43 0d", "44 00 44 0d"}},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -358,7 +386,7 @@ TEST_F(Transfer, FileChangedDuringTheAttemptFailsItBeforeTheEndMarker) {
         std::size_t sentBeforeFailure;  // frames written in all
     };
     const Case cases[] = {
-        {"RewrittenAfterTheSizeWasTaken", oldFile,
+        {"RewrittenBeforeTheRecordsStart", oldFile,
          [&](fake::World& w, int i) {
              if (i == -1) w.file = newFile;
          },
@@ -407,8 +435,10 @@ TEST_F(Transfer, FileChangedDuringTheAttemptFailsItBeforeTheEndMarker) {
         EXPECT_EQ(world.filePos, 0u) << c.name;
         EXPECT_EQ(fake::Trace({Ev::FileCheck, Ev::FileRewind}).back(), "file-rewind") << c.name;
 
-        // The retry: the file as it now is, every line of it, then the end marker.
+        // The retry, on the file opened again: as it now is, every line of it, then the end
+        // marker.
         const Bytes now = world.file;
+        world.fileMarked = now;
         world.log.clear();
         world.checkFails = false;
         world.fileReplaced = false;
