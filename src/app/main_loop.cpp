@@ -39,9 +39,9 @@ bool OpenLookup() {
 }
 
 // Opens the lookup file and reads it through once, before the port is opened or the file sent
-// again: a line that fits no record fails every attempt, so no byte of the file goes out and no
-// retry is offered. 0 when the transfer may go on, else the status of the notice shown; the
-// file may be left open either way.
+// again: a line that fits no record, or a file that is not what its open found, would fail
+// every attempt, so no byte of it goes out and no retry is offered. 0 when the transfer may go
+// on, else the status of the notice shown; the file may be left open either way.
 int OpenCheckedLookup() {
     if (!OpenLookup()) return Fail(NoticeKind::FileOpenFailed);
     const link::LookupCheck check = link::CheckOpenLookupFile();
