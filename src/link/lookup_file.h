@@ -9,16 +9,16 @@ namespace zarnek::link {
 
 inline constexpr std::size_t kLookupBlockSize = 128;
 
-// Opens an existing disk file for reading. Other readers may open it too (one price list goes to
-// many ports at once); writers may not, where the platform lets the program say so. Anything
-// that is no disk file (a directory, a FIFO, a device) is refused without waiting on it.
+// Opens an existing disk file for reading, and marks what the file is now (its size, times and
+// identity), which LookupFileChanged compares with. Other readers may open it too (one price list
+// goes to many ports at once); writers may not, where the platform lets the program say so.
+// Anything that is no disk file (a directory, a FIFO, a device) is refused without waiting on it.
 bool OpenLookupFile(const char* fileName);
-// The size in bytes, or -1 when it cannot be taken. Also marks what the file is now (its size,
-// times and identity), which LookupFileChanged compares with.
+// The size in bytes as the open found it, or -1 when it could not be taken.
 std::int64_t LookupFileSize();
 // Reads up to `max` bytes from the current position; 0 at the end of the file and on failure.
 std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max);
-// True when the file is no longer what it was when its size was taken: another size, another
+// True when the file is no longer what it was when it was opened: another size, another
 // modification or status-change time, or another file (or none) behind its name. Also true when
 // this cannot be told.
 bool LookupFileChanged();

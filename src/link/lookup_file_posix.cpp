@@ -19,7 +19,7 @@ namespace {
 int lookupFd = -1;
 // The name as opened, to see later whether it still leads to the open file.
 std::array<char, PATH_MAX> lookupName{};
-// What the file was when its size was taken.
+// What the file was when it was opened.
 struct stat marked {};
 bool markedValid = false;
 
@@ -55,14 +55,15 @@ bool OpenLookupFile(const char* fileName) {
     }
     std::memcpy(lookupName.data(), fileName, length + 1);
     lookupFd = fd;
-    markedValid = false;
+    // Marked now, not when the records start: a change between the open and the first record
+    // (the file emptied while the terminal was slow to answer the greeting) is a change too.
+    marked = st;
+    markedValid = true;
     return true;
 }
 
 std::int64_t LookupFileSize() {
-    markedValid = false;
-    if (lookupFd < 0 || fstat(lookupFd, &marked) != 0) return -1;
-    markedValid = true;
+    if (lookupFd < 0 || !markedValid) return -1;
     return static_cast<std::int64_t>(marked.st_size);
 }
 

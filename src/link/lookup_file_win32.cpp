@@ -14,7 +14,7 @@ namespace {
 HANDLE lookupHandle = INVALID_HANDLE_VALUE;
 // The name as opened, to see later whether it still leads to the open file.
 std::array<char, MAX_PATH> lookupName{};
-// What the file was when its size was taken.
+// What the file was when it was opened.
 BY_HANDLE_FILE_INFORMATION marked{};
 bool markedValid = false;
 
@@ -42,15 +42,14 @@ bool OpenLookupFile(const char* fileName) {
     }
     std::memcpy(lookupName.data(), fileName, length + 1);
     lookupHandle = file;
-    markedValid = false;
+    // Marked now, not when the records start: a change between the open and the first record
+    // is a change too. Should the state not be told, the size reads -1 and no attempt goes on.
+    markedValid = GetFileInformationByHandle(file, &marked) != 0;
     return true;
 }
 
 std::int64_t LookupFileSize() {
-    markedValid = false;
-    if (lookupHandle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(lookupHandle, &marked))
-        return -1;
-    markedValid = true;
+    if (lookupHandle == INVALID_HANDLE_VALUE || !markedValid) return -1;
     return (static_cast<std::int64_t>(marked.nFileSizeHigh) << 32) | marked.nFileSizeLow;
 }
 

@@ -6,6 +6,7 @@
 
 #include "link/clock.h"
 #include "link/exchange.h"
+#include "link/lookup_check.h"
 #include "link/lookup_file.h"
 #include "link/notice.h"
 #include "link/progress_sink.h"
@@ -23,7 +24,6 @@ namespace {
 
 constexpr std::string_view kGreeting = "VORTAN\r";
 constexpr std::string_view kEndMarker = "OVER\r";
-constexpr std::uint8_t kLF = 0x0A;
 constexpr std::uint8_t kCRSubstitute = 0x0E;
 constexpr std::uint32_t kChangeLookIntervalMs = 1000;
 
@@ -99,8 +99,8 @@ int SendRecord(int length) {
 }
 
 int TransmitLookupFile() {
-    // Taken in 64 bits: a file of 2 GiB or more is no empty file. A size that cannot be taken at
-    // all would otherwise pass for one.
+    // The size as the open found it, taken in 64 bits: a file of 2 GiB or more is no empty file.
+    // A size that cannot be taken at all would otherwise pass for one.
     const std::int64_t size = LookupFileSize();
     if (size < 0) return AbandonAttempt();
 
@@ -108,9 +108,11 @@ int TransmitLookupFile() {
     std::int64_t total = 0;
     std::size_t n = 0;
     std::uint32_t sum = 0;
+    std::uint64_t contentSum = kContentSumStart;
+    LineScanner scanner;
     std::array<std::uint8_t, kLookupBlockSize> block{};
     while (total < size) {
-        // Never past the size taken at the start: bytes written since are no part of this
+        // Never past the size taken at the open: bytes written since are no part of this
         // attempt, and a line cut at that point would reach the terminal as a whole record.
         const std::size_t k = ReadLookupBlock(
             block.data(), static_cast<std::size_t>(std::min<std::int64_t>(
@@ -127,18 +129,24 @@ int TransmitLookupFile() {
             lastLook = TickCount();
         }
         total += static_cast<std::int64_t>(k);
+        contentSum = AddToContentSum(contentSum, block.data(), k);
         for (std::size_t i = 0; i < k; ++i) {
             const std::uint8_t byte = block[i];
-            if (byte == kCR) {
-                if (SendLine(n, sum) == 0) return 0;
-                n = 0;
-                sum = 0;
-            } else if (byte != kLF) {
-                // A longer line fits no record, and cut it would reach the terminal as another
-                // line; nothing of it has gone out yet.
-                if (n == kMaxRecordData) return AbandonAttempt();
-                recordBuffer[n++] = byte;
-                sum += byte;
+            switch (scanner.Take(byte)) {
+                case LineByte::End:
+                    if (SendLine(n, sum) == 0) return 0;
+                    n = 0;
+                    sum = 0;
+                    break;
+                case LineByte::Data:
+                    // A longer line fits no record, and cut it would reach the terminal as
+                    // another line; nothing of it has gone out yet.
+                    if (n == kMaxRecordData) return AbandonAttempt();
+                    recordBuffer[n++] = byte;
+                    sum += byte;
+                    break;
+                case LineByte::Dropped:
+                    break;
             }
         }
         // total never passes size, so the share fits easily.
@@ -147,8 +155,13 @@ int TransmitLookupFile() {
     if (n > 0 && SendLine(n, sum) == 0) return 0;
     SetProgress(100);
     // The last look, before the terminal takes what it has as the whole file: a change at any
-    // time since the size was taken fails the attempt, and the next one sends the new file.
+    // time since the open fails the attempt, and the next one sends the new file. A writer
+    // through a shared memory mapping moves neither the size nor the times: the bytes sent must
+    // also be the bytes that the check before the port was opened read.
     if (LookupFileChanged()) return AbandonAttempt();
+    if (lookupCheck && (lookupCheck->size != total || lookupCheck->checksum != contentSum)) {
+        return AbandonAttempt();
+    }
     std::copy(kEndMarker.begin(), kEndMarker.end(), recordBuffer.begin());
     return SendRecord(static_cast<int>(kEndMarker.size()));
 }

@@ -40,16 +40,19 @@ Bytes Frame(const Bytes& line) {
     return frame;
 }
 
-// CR ends a line, LF is dropped, every other byte is data; a line longer than a record holds
-// ends the attempt before any of its bytes go out. Progress is the share read after each block
-// of 128 bytes, then 100 before the end marker.
-Model Expect(const std::uint8_t* data, std::size_t size) {
+// CR ends a line; an LF ends one too unless it follows a CR, and after a CR it is dropped
+// (`lfEndsLines` false: every LF is dropped, the rule that CR LF and CR files were always sent
+// by); every other byte is data. A line longer than a record holds ends the attempt before any of
+// its bytes go out. Progress is the share read after each block of 128 bytes, then 100 before
+// the end marker.
+Model Expect(const std::uint8_t* data, std::size_t size, bool lfEndsLines) {
     Model m;
     m.frames.push_back(fake::B("VORTAN\r"));
     Bytes line;
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint8_t b = data[i];
-        if (b == kCR) {
+        const bool afterCr = i > 0 && data[i - 1] == kCR;
+        if (b == kCR || (b == kLF && lfEndsLines && !afterCr)) {
             m.frames.push_back(Frame(line));
             line.clear();
         } else if (b != kLF) {
@@ -69,6 +72,14 @@ Model Expect(const std::uint8_t* data, std::size_t size) {
     return m;
 }
 
+// True when every LF follows a CR: a file of CR LF or CR line ends (or none).
+bool OnlyCrLineEnds(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == kLF && (i == 0 || data[i - 1] != kCR)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -76,9 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zarnek::settings::settingsRecord = zarnek::settings::SettingsRecord{};
     fake::world.fileOpen = true;
     fake::world.file.assign(data, data + size);
+    fake::world.fileMarked = fake::world.file;
 
     const int result = zarnek::link::RunDownload();
-    const Model m = Expect(data, size);
+    const Model m = Expect(data, size, true);
+    // CR LF and CR files go out exactly as they did before an LF alone ended a line.
+    if (OnlyCrLineEnds(data, size)) {
+        const Model before = Expect(data, size, false);
+        Require(before.frames == m.frames && before.completes == m.completes,
+                "CR LF and CR files send what they always sent");
+    }
 
     const auto written = fake::Written();
     Require(written.size() == m.frames.size(), "as many frames as the model");

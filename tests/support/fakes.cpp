@@ -238,14 +238,15 @@ bool OpenLookupFile(const char*) {
     world.fileOpen = true;
     world.filePos = 0;
     world.fileReplaced = false;  // the name leads to the file just opened
+    world.fileMarked = world.file;
     return true;
 }
 
 std::int64_t LookupFileSize() {
     fake::Log(Ev::FileSize);
-    const std::int64_t size =
-        world.sizeOverride ? *world.sizeOverride : static_cast<std::int64_t>(world.file.size());
-    world.fileMarked = world.file;
+    const std::int64_t size = world.sizeOverride
+                                  ? *world.sizeOverride
+                                  : static_cast<std::int64_t>(world.fileMarked.size());
     if (world.afterSizeTaken) world.afterSizeTaken(world);
     return size;
 }
