@@ -2,6 +2,8 @@
 // against the run's own files and opened, the settings saved only for a run that goes ahead.
 #include "app/run_setup.h"
 
+#include <vector>
+
 #include "app/options.h"
 #include "app/run_log.h"
 #include "link/output.h"
@@ -52,12 +54,13 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
     // held back until the settings file is whole again.
     link::HoldStopSignals(true);
     const bool commandLine = text[0] != '\0';
+    std::vector<settings::FieldNotTaken> notTaken;
     if (commandLine) {
         // The fields are taken without saving them (an empty settings path saves nothing), so
         // that a run refused below leaves the settings file as it was.
         const settings::PathBuffer path = settings::settingsPath;
         settings::settingsPath[0] = '\0';
-        settings::ParseCommandLine(text);
+        notTaken = settings::ParseCommandLine(text);
         settings::settingsPath = path;
     }
     const std::string& tracePath = runOptions.trace;
@@ -80,6 +83,8 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
         link::HoldStopSignals(false);
         return kUsageStatus;
     }
+    // Told once the log is open, and only for a run that goes ahead.
+    TellSettingsFields(notTaken);
     if (commandLine) settings::SaveSettings();
     link::HoldStopSignals(false);
     return 0;
