@@ -140,8 +140,8 @@ std::string FormatFieldLine(std::string_view stamp, std::string_view version,
                             const settings::FieldNotTaken& field,
                             const settings::SettingsRecord& record) {
     const FieldWords words = WordsOf(field.field, record);
-    return Head(stamp, version, "field") + " name=" + words.name + " given=" +
-           Quoted(field.given) + " kept=" + words.kept + '\n';
+    return Head(stamp, version, "field") + " name=" + words.name + " given=" + Quoted(field.given) +
+           " kept=" + words.kept + '\n';
 }
 
 std::string FormatSettingsLine(std::string_view stamp, std::string_view version,
@@ -153,8 +153,7 @@ void TellSettingsFields(const std::vector<settings::FieldNotTaken>& notTaken) {
     settings::settingsNote = TellSettingsLine;
     const auto& record = settings::settingsRecord;
     for (const auto& field : notTaken) {
-        link::WriteStream(link::Stream::Err,
-                          "zarnek: " + FieldNotTakenText(field, record) + "\n");
+        link::WriteStream(link::Stream::Err, "zarnek: " + FieldNotTakenText(field, record) + "\n");
         WriteLine(FormatFieldLine(Stamp(), logVersion, field, record));
     }
 }

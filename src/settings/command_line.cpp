@@ -155,7 +155,8 @@ std::vector<FieldNotTaken> ParseCommandLine(const char* text) {
         // A batch file relies on an unusable field keeping the saved value; the caller tells
         // the user which one, so that a typing error is not silently a wrong download.
         if (!used) {
-            notTaken.push_back({static_cast<CommandField>(which), std::string(WithoutBlanks(field))});
+            notTaken.push_back(
+                {static_cast<CommandField>(which), std::string(WithoutBlanks(field))});
         }
     }
 

@@ -141,9 +141,8 @@ SettingsLoad LoadSettings() {
     if (raw.starts_with(kUtf16LeBom) || raw.starts_with(kUtf16BeBom)) {
         unicode = true;
         const bool bigEndian = raw.starts_with(kUtf16BeBom);
-        text = std::string_view(converted.data(),
-                                Utf16ToUtf8(raw.substr(kUtf16LeBom.size()), bigEndian,
-                                            converted.data()));
+        text = std::string_view(converted.data(), Utf16ToUtf8(raw.substr(kUtf16LeBom.size()),
+                                                              bigEndian, converted.data()));
     } else {
         buffer[std::min(read.size, kSettingsTextSize)] = '\0';
         text = std::string_view(buffer.data());  // the text ends at its first NUL byte

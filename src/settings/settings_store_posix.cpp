@@ -212,8 +212,8 @@ StoreResult WriteSettingsFile(const char* path, const char* text, std::size_t co
         // Most saves write what the file holds already: nothing is written then, no fsync.
         std::array<char, kSettingsTextSize + 1> held{};
         struct stat now {};
-        const bool same = fstat(old, &now) == 0 &&
-                          static_cast<std::size_t>(now.st_size) == count && count <= held.size() &&
+        const bool same = fstat(old, &now) == 0 && static_cast<std::size_t>(now.st_size) == count &&
+                          count <= held.size() &&
                           ReadAll(old, held.data(), held.size()) == static_cast<ssize_t>(count) &&
                           std::memcmp(held.data(), text, count) == 0;
         if (same) {

@@ -35,12 +35,11 @@ bool InUse(DWORD error) {
 bool Gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // CreateFileA, tried again every 10 ms while the file is in use, up to kSettingsWaitMs.
-HANDLE OpenWithin(const char* path, DWORD access, DWORD share, DWORD disposition,
-                  DWORD& error) {
+HANDLE OpenWithin(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD& error) {
     const DWORD start = GetTickCount();
     for (;;) {
-        const HANDLE file = CreateFileA(path, access, share, nullptr, disposition,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file =
+            CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) return file;
         error = GetLastError();
         if (!InUse(error) || GetTickCount() - start >= static_cast<DWORD>(kSettingsWaitMs)) {
@@ -145,11 +144,9 @@ StoreResult WriteSettingsFile(const char* path, const char* text, std::size_t co
 
     // Without sharing: a second instance saving at the same moment waits here instead of
     // writing into the same temporary. CREATE_ALWAYS empties one that a crash left behind.
-    const HANDLE file =
-        OpenWithin(temporary.data(), GENERIC_WRITE, 0, CREATE_ALWAYS, error);
+    const HANDLE file = OpenWithin(temporary.data(), GENERIC_WRITE, 0, CREATE_ALWAYS, error);
     if (file == INVALID_HANDLE_VALUE) {
-        return Refused("cannot create " + std::string(temporary.data()) + ": " +
-                       ErrorText(error));
+        return Refused("cannot create " + std::string(temporary.data()) + ": " + ErrorText(error));
     }
     DWORD written = 0;
     bool done = WriteFile(file, text, static_cast<DWORD>(count), &written, nullptr) != 0 &&

@@ -25,7 +25,6 @@ namespace {
 // One answer; bytes past its end are dropped, and the answer is marked as cut.
 using Answer = std::array<char, 1024>;
 
-
 int tty = -1;
 bool answerCut = false;  // the last answer was longer than an Answer holds
 
@@ -122,8 +121,7 @@ int RunForm() {
     const bool refusedLoaded = settings::fileNameRejected && record.fileName[0] == '\0' &&
                                settings::refusedFileName[0] != '\0';
     if (refusedLoaded) {
-        std::copy(settings::refusedFileName.begin(), settings::refusedFileName.end(),
-                  name.begin());
+        std::copy(settings::refusedFileName.begin(), settings::refusedFileName.end(), name.begin());
     }
     bool keepable = !refusedLoaded && name[0] != '\0';
     int port = record.portNumber;

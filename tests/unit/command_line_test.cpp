@@ -90,7 +90,7 @@ TEST_F(CommandLine, ARateFieldInBitsPerSecondIsThatRate) {
     };
     // Read by their first byte, 57600 would be 9600 and 19200 would be 115200.
     const Case cases[] = {
-        {"115200", 0}, {"57600", 1}, {"38400", 2}, {"19200", 3}, {"9600", 4}, {" 57 600 ", 1},
+        {"115200", 0}, {"57600", 1}, {"38400", 2}, {"19200", 3}, {"9600", 4},  {" 57 600 ", 1},
         {"5", 4},      {"25", 1},    {"1x", 0},    {"96000", 3}, {"x9600", 3},
     };
     for (const auto& c : cases) {

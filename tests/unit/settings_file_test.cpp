@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,8 +68,9 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNoMissingOneAndIsNeverReplaced) {
     settingsStore.held = true;
     const settings::SettingsLoad load = settings::LoadSettings();
     EXPECT_FALSE(load.readable);
-    EXPECT_EQ(load.why, "cannot read the settings file C:\\Zarnek\\Zarnek.ini: another program "
-                        "keeps it locked");
+    EXPECT_EQ(load.why,
+              "cannot read the settings file C:\\Zarnek\\Zarnek.ini: another program "
+              "keeps it locked");
     EXPECT_EQ(fake::CurrentSettings(), kDefaults);
     // Even once the other program has let go, nothing of this run replaces it.
     settingsStore.held = false;
@@ -198,10 +199,8 @@ TEST_F(SettingsFile, ANameThatTheRuleRefusesIsNotTakenAndTheOtherLinesAreRead) {
     // command line and the settings forms refuse them: an escape sequence must not reach the
     // terminal, nor a tab the file system.
     const Case cases[] = {
-        {std::string(260, 'n'), false},
-        {"\x1B[2J\x1B[Hitems.txt", true},
-        {"items\t.txt", true},
-        {"\x01", true},
+        {std::string(260, 'n'), false}, {"\x1B[2J\x1B[Hitems.txt", true},
+        {"items\t.txt", true},          {"\x01", true},
         {"a.txt\x7F", false},  // DEL is no control byte here: taken
     };
     for (const auto& c : cases) {
@@ -259,7 +258,8 @@ TEST_F(SettingsFile, AUtf16FileIsReadAsItsTextAndSavedInTheCodePage) {
         {u"D:\\\xD83D.txt" + rest, none, true},
         {u"a\u001B.txt" + rest, none, true},
         // The text ends at its first U+0000; blank lines and LF line ends as in a plain file.
-        {u"a.txt\n\n7" + std::u16string(1, u'\0') + u"\n4", {"a.txt", 7, 0, LinkMode::Direct, 0},
+        {u"a.txt\n\n7" + std::u16string(1, u'\0') + u"\n4",
+         {"a.txt", 7, 0, LinkMode::Direct, 0},
          false},
     };
     for (const bool bigEndian : {false, true}) {
