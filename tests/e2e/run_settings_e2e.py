@@ -17,7 +17,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zarnek_e2e import (ALL_FRAMES, FILE, LINES, Cases, Failure, Sim, check, ini,  # noqa: E402
                         program_suite)
-from ui_posix import Form  # noqa: E402
+from ui_posix import FORM_END, Form  # noqa: E402
+from ui_wine import SETTINGS, Driver  # noqa: E402
 
 case = Cases()
 
@@ -188,6 +189,30 @@ def a_saved_name_with_control_bytes_is_refused_and_shown_escaped(c):
     check(c.ini.read_bytes() == saved, f"settings after Close {c.ini.read_bytes()!r}")
 
 
+@case(wine=False)
+def the_form_takes_a_typed_name_without_the_blanks_at_its_ends(c):
+    items = c.file(FILE)
+    c.ini.write_bytes(ini(str(items), c.port, "5", "1", "0"))
+    c.start_sim()
+    f = Form(str(c.env.program), c.cfg)
+    f.answer(re.escape(f"File name : [{items}] "), f"   {items}  ")
+    f.answer(re.escape(f"COM port : [{c.port}] (1~255) "), "")
+    f.answer(r"Baud rate : \[\d\] ", "")
+    f.answer(r"Download via : \[\d\] ", "")
+    f.answer(FORM_END, "")
+    f.expect(r"Zarnek: 1\.44: Downloaded completely!")
+    f.answer(re.escape(f"File name : [{items}] "), "")
+    f.answer(r"COM port : ", "")
+    f.answer(r"Baud rate : \[\d\] ", "")
+    f.answer(r"Download via : \[\d\] ", "")
+    f.answer(FORM_END, "c")
+    check(f.wait() == 0, "status")
+    c.stop_sim()
+    sent_at(c.sim, "9600")
+    check(c.ini.read_bytes() == ini(str(items), c.port, "5", "1", "1"),
+          f"settings {c.ini.read_bytes()!r}")
+
+
 # ---- both builds: fields not taken --------------------------------------------------------------
 
 @case
@@ -297,10 +322,42 @@ def a_utf16_settings_file_is_read_and_saved_in_the_code_page(c):
     check(c.sim.frames() == [], f"nothing may be sent: {c.sim.frames()}")
 
 
+@case(native=False, boxes=True)
+def the_dialog_takes_a_typed_name_without_the_blanks_at_its_ends(c):
+    items = c.file(FILE)
+    name = c.path(items)
+    c.ini.write_bytes(ini(name, c.port, "5", "1", "0"))
+    c.start_sim()
+    program = subprocess.Popen(["wine", str(c.exe)], env=c.env.winenv, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = Driver(c.env)
+    try:
+        driver.step("wait", SETTINGS, 60)
+        driver.step("settext", 111, "   ")
+        check(driver.control(1)["enabled"] == "0", "blanks alone enable OK")
+        driver.step("settext", 111, f"  {name}  ")
+        driver.step("click", 1)
+        driver.step("box", "Zarnek: 1.44", "enter", 90)  # "Downloaded completely!"
+        driver.step("wait", SETTINGS, 60)
+        check(driver.control(111)["text"] == name, f"shown {driver.control(111)}")
+        driver.step("click", 2)
+        status = program.wait(timeout=60)
+    finally:
+        driver.close()
+        if program.poll() is None:
+            program.kill()
+    c.stop_sim()
+    check(status == 0, f"status {status}")
+    sent_at(c.sim, "9600")
+    check(c.ini.read_bytes() == ini(name, c.port, "5", "1", "1"),
+          f"settings {c.ini.read_bytes()!r}")
+
+
 def main():
     # Wine takes its code page from the Unix locale: C.UTF-8 gives 1252.
     os.environ["LC_ALL"] = "C.UTF-8"
-    return program_suite(case, "settings", workers=4, wine_workers=2, first_port=60)
+    return program_suite(case, "settings", workers=4, wine_workers=2, first_port=60,
+                         alone=lambda flags: flags.get("boxes", False))
 
 
 if __name__ == "__main__":
