@@ -21,6 +21,8 @@ namespace {
 constexpr std::size_t kCommandTextSize = 280;
 
 enum class Field { File, Port, Rate, Link, Notify, Count };
+static_assert(static_cast<int>(Field::Notify) == static_cast<int>(CommandField::Notify),
+              "a field not taken is named by its place");
 
 // Blanks are the bytes 0x01 to 0x20: spaces, tabs and the other control bytes. Bytes above 0x7F
 // (letters outside ASCII) are ordinary bytes.

@@ -51,10 +51,9 @@ std::string_view TrimBlanks(std::string_view text);
 
 // Stores the name field's `text` as fileName on OK: without the blanks at its ends, whole,
 // never cut, and without one final `separator`, so that a directory offered as the name is
-// stored without it. A name that does
-// not fit fileName, that holds a control byte, or that begins with a UTF-8 byte-order mark
-// (each refused in the command line's file field too) leaves fileName as it was; the fault
-// says which.
+// stored without it. A name that does not fit fileName, that holds a control byte, or that
+// begins with a UTF-8 byte-order mark (each refused in the command line's file field too)
+// leaves fileName as it was; the fault says which.
 NameFault TakeFileName(std::string_view text, char separator, settings::PathBuffer& fileName);
 
 }  // namespace zarnek::ui

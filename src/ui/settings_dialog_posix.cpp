@@ -123,7 +123,7 @@ int RunForm() {
     if (refusedLoaded) {
         std::copy(settings::refusedFileName.begin(), settings::refusedFileName.end(), name.begin());
     }
-    bool keepable = !refusedLoaded && name[0] != '\0';
+    const bool keepable = !refusedLoaded && name[0] != '\0';
     int port = record.portNumber;
     int rate = record.rateIndex;
     int link = static_cast<int>(record.linkMode);

@@ -162,6 +162,47 @@ def a_read_only_file_is_not_replaced_and_the_run_says_so_once(c):
     check(c.ini.stat().st_mode & 0o777 == 0o444, f"mode {c.ini.stat().st_mode:o}")
 
 
+@case(wine=False)
+def an_ordinary_user_kept_out_of_the_file_or_its_directory(c):
+    items = c.file(FILE)
+    saved = ini(str(items), c.port, "5", "1", "0")
+    c.ini.write_bytes(saved)
+    for d in [c.dir] + list(c.dir.parents):
+        if d == Path("/"):
+            break
+        os.chmod(d, os.stat(d).st_mode | 0o005)
+    for d in (c.cfg, c.cfg / "zarnek"):
+        os.chmod(d, 0o755)
+    items.chmod(0o644)
+
+    def as_nobody(words):
+        c.start_sim()
+        os.chmod(c.sim.pty, 0o666)
+        p = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                            str(c.env.program)] + words, env=c.program_env(),
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        c.stop_sim()
+        return p.returncode, p.stderr
+
+    # A file it may not read is no missing file: status 100, and nothing sent or saved.
+    c.ini.chmod(0o600)
+    status, err = as_nobody(["--quiet", f"{items},{c.port},1"])
+    check(status == START_FAILED, f"unreadable: status {status}: {err}")
+    check(err == f"zarnek: cannot read the settings file {c.ini}: Permission denied\n",
+          f"stderr {err!r}")
+    check(c.sim.frames() == [], f"nothing may be sent: {c.sim.frames()}")
+    check(c.ini.read_bytes() == saved, f"settings {c.ini.read_bytes()!r}")
+    # A file it may read and write, in a directory that refuses the new file: the download
+    # goes on, and the run says once that the settings were not saved.
+    c.ini.chmod(0o666)
+    status, err = as_nobody(["--quiet", f"{items},{c.port},1"])
+    check(status == 0, f"directory: status {status}: {err}")
+    sent_at(c.sim, "115200")
+    check(err == f"zarnek: the settings were not saved: {c.ini}: cannot create a file beside "
+          "it: Permission denied\n", f"stderr {err!r}")
+    check(c.ini.read_bytes() == saved, f"settings {c.ini.read_bytes()!r}")
+
+
 # ---- natively: a name with control bytes --------------------------------------------------------
 
 @case(wine=False)
