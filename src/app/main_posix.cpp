@@ -70,7 +70,12 @@ int main(int argc, char** argv) {
         link::WriteStream(link::Stream::Err, Usage());
         return app::kUsageStatus;
     }
-    settings::LoadSettings();
+    // A settings file that is there but cannot be read is not the defaults: the run would send
+    // with settings nobody chose, and its save would overwrite the user's.
+    if (const settings::SettingsLoad load = settings::LoadSettings(); !load.readable) {
+        link::WriteStream(link::Stream::Err, "zarnek: " + load.why + "\n");
+        return app::kStartStatus;
+    }
     std::string error;
     if (app::PrepareRun(text.c_str(), app::kVersion, error) != 0) {
         link::WriteStream(link::Stream::Err, "zarnek: " + error + "\n");

@@ -226,10 +226,11 @@ unattended download, and saves the settings it was given.
         text += (row == 0 ? "" : ", ") + std::to_string(row + 1) + " = " +
                 std::to_string(settings::kRateTable[row].bitsPerSecond);
     }
-    text += R"( bps
+    text += R"( bps, or the rate itself
   LINK    1 = RS232 or IrDA, 2 = Cradle-IR
   NOTIFY  1 = announce a completed download, 0 = do not
-A field left out, or with an unusable value, keeps its saved value.
+A field left out, or with an unusable value, keeps its saved value (an unusable one is
+named on stderr).
 )";
     text += portNote;
     text += R"(
@@ -253,8 +254,8 @@ given as ./--name.
 
 Exit status: 0 download completed; 101 file not opened; 102 port not opened;
 103 cradle not configured; 104 port settings refused; 105 terminal not ready;
-106 record rejected; 100 the program could not start; 2 usage; 1 the text of --help,
---version or --list-ports could not be written;
+106 record rejected; 100 the program could not start (or read its settings file);
+2 usage; 1 the text of --help, --version or --list-ports could not be written;
 128 + N stopped by signal N (Linux: INT 130, TERM 143, HUP 129).
 )";
     return text;

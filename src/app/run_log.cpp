@@ -9,6 +9,7 @@
 #include "link/serial_link.h"
 #include "link/trace.h"
 #include "link/transfer.h"
+#include "settings/settings_file.h"
 
 namespace zarnek::app {
 
@@ -100,6 +101,74 @@ std::string FormatPassLine(std::string_view stamp, std::string_view version,
     line += " seconds=";
     line += seconds.data();
     return line + '\n';
+}
+
+namespace {
+
+struct FieldWords {
+    const char* name;   // as the usage names the field
+    std::string kept;   // the saved value, for the log
+    std::string saved;  // the same, for a person
+};
+
+FieldWords WordsOf(settings::CommandField field, const settings::SettingsRecord& record) {
+    using settings::CommandField;
+    switch (field) {
+        case CommandField::Port:
+            return {"PORT", std::to_string(record.portNumber),
+                    "port " + std::to_string(record.portNumber)};
+        case CommandField::Rate: {
+            const std::string rate = std::to_string(settings::RateOfRow(record.rateIndex));
+            return {"RATE", rate, "rate " + rate + " bps"};
+        }
+        case CommandField::Link: {
+            const bool cradle = record.linkMode == settings::LinkMode::Cradle;
+            return {"LINK", cradle ? "cradle" : "direct",
+                    cradle ? "link 2 (Cradle-IR)" : "link 1 (RS232 or IrDA)"};
+        }
+        case CommandField::Notify:
+            return {"NOTIFY", std::to_string(record.notifySuccess),
+                    "notify flag " + std::to_string(record.notifySuccess)};
+        case CommandField::File:
+            break;
+    }
+    return {"FILE", Quoted(record.fileName.data()), "file name"};
+}
+
+void TellSettingsLine(std::string_view text) {
+    link::WriteStream(link::Stream::Err, "zarnek: " + std::string(text) + "\n");
+    WriteLine(FormatSettingsLine(Stamp(), logVersion, text));
+}
+
+}  // namespace
+
+std::string FieldNotTakenText(const settings::FieldNotTaken& field,
+                              const settings::SettingsRecord& record) {
+    const FieldWords words = WordsOf(field.field, record);
+    return std::string("the ") + words.name + " field " + Quoted(field.given) +
+           " was not taken: the saved " + words.saved + " is used";
+}
+
+std::string FormatFieldLine(std::string_view stamp, std::string_view version,
+                            const settings::FieldNotTaken& field,
+                            const settings::SettingsRecord& record) {
+    const FieldWords words = WordsOf(field.field, record);
+    return Head(stamp, version, "field") + " name=" + words.name + " given=" + Quoted(field.given) +
+           " kept=" + words.kept + '\n';
+}
+
+std::string FormatSettingsLine(std::string_view stamp, std::string_view version,
+                               std::string_view text) {
+    return Head(stamp, version, "settings") + " text=" + Quoted(text) + '\n';
+}
+
+void TellSettingsFields(const std::vector<settings::FieldNotTaken>& notTaken) {
+    settings::settingsNote = TellSettingsLine;
+    const auto& record = settings::settingsRecord;
+    for (const auto& field : notTaken) {
+        link::WriteStream(link::Stream::Err, "zarnek: " + FieldNotTakenText(field, record) + "\n");
+        WriteLine(FormatFieldLine(Stamp(), logVersion, field, record));
+    }
 }
 
 bool OpenRunLog(const char* path, std::string_view version) {

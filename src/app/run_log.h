@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/notices.h"
+#include "settings/command_line.h"
 #include "settings/settings.h"
 
 namespace zarnek::app {
@@ -44,6 +46,11 @@ void LogPass(const PassReport& report);
 // line of the pass under way, if any, with the outcome "stopped" and `status`.
 void LogStopAtSignal(int status);
 
+// The settings' lines for the user, on the error stream where written notices go (never a box)
+// and in the log: one for each command-line field that was given and not taken, with the saved
+// value used instead; and, through the settings layer, one when a save was refused.
+void TellSettingsFields(const std::vector<settings::FieldNotTaken>& notTaken);
+
 // The lines themselves, apart from the file, each ending in '\n'.
 std::string FormatNoticeLine(std::string_view stamp, std::string_view version, int portNumber,
                              const NoticeEntry& notice, std::string_view answer);
@@ -51,6 +58,15 @@ std::string FormatNoticeLine(std::string_view stamp, std::string_view version, i
 std::string FormatPassLine(std::string_view stamp, std::string_view version,
                            const settings::SettingsRecord& record, const PassReport& report,
                            bool fileRefused = false);
+
+// `text` is the line for the error stream; `field` and `kept` are what the log line names.
+std::string FormatFieldLine(std::string_view stamp, std::string_view version,
+                            const settings::FieldNotTaken& field,
+                            const settings::SettingsRecord& record);
+std::string FieldNotTakenText(const settings::FieldNotTaken& field,
+                              const settings::SettingsRecord& record);
+std::string FormatSettingsLine(std::string_view stamp, std::string_view version,
+                               std::string_view text);
 
 // The outcome of an exit status in a word: completed or failed (a pass that a signal ends is
 // "stopped", from LogStopAtSignal).

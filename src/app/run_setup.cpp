@@ -2,6 +2,8 @@
 // against the run's own files and opened, the settings saved only for a run that goes ahead.
 #include "app/run_setup.h"
 
+#include <vector>
+
 #include "app/options.h"
 #include "app/run_log.h"
 #include "link/output.h"
@@ -53,12 +55,13 @@ bool IsRunOutputFile(const char* path) {
 int PrepareRun(const char* text, std::string_view version, std::string& error) {
     const bool commandLine = text[0] != '\0';
     const settings::PathBuffer savedName = settings::settingsRecord.fileName;
+    std::vector<settings::FieldNotTaken> notTaken;
     if (commandLine) {
         // The fields are taken without saving them (an empty settings path saves nothing), so
         // that a run refused below leaves the settings file as it was.
         const settings::PathBuffer path = settings::settingsPath;
         settings::settingsPath[0] = '\0';
-        settings::ParseCommandLine(text);
+        notTaken = settings::ParseCommandLine(text);
         settings::settingsPath = path;
     }
     const std::string& tracePath = runOptions.trace;
@@ -87,6 +90,8 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
         settings::unattended = false;
         return kUsageStatus;
     }
+    // Told once the log is open, and only for a run that goes ahead.
+    TellSettingsFields(notTaken);
     if (commandLine) {
         // A stop signal in the middle of the save would leave the settings file half written;
         // it waits until the file is whole again.

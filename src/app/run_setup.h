@@ -10,6 +10,9 @@ namespace zarnek::app {
 inline constexpr int kUsageStatus = 2;
 // --help, --version or --list-ports whose text could not be written.
 inline constexpr int kOutputFailedStatus = 1;
+// The program could not start: nothing was read, saved or sent (Windows: no window class; both
+// builds: a settings file that is there but cannot be read).
+inline constexpr int kStartStatus = 100;
 
 // Takes the command-line text (empty for an interactive run) over the settings loaded already.
 // Refuses a trace or a run log that is the lookup file (as the fields give it, or as it was saved

@@ -26,9 +26,12 @@ namespace {
 
 constexpr char kClassName[] = "Zarnek";
 
-// The window class could not be registered: nothing else can run, and a batch file must not
-// take the run for a completed download.
-constexpr int kStartFailed = 100;
+// The window class could not be registered, or the settings file could not be read: nothing
+// else can run, and a batch file must not take the run for a completed download.
+constexpr int kStartFailed = kStartStatus;
+
+// What the main window's creation found of the settings file.
+settings::SettingsLoad settingsLoad;
 
 constexpr const char* kPortNote =
     "COM port n is the Windows device COMn. The settings live in Zarnek.ini beside\n"
@@ -37,7 +40,7 @@ constexpr const char* kPortNote =
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE:
-            settings::LoadSettings();
+            settingsLoad = settings::LoadSettings();
             return 1;
         case WM_DESTROY:
             PostQuitMessage(0);
@@ -185,12 +188,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     // quiet run creates no window at all; it loads them itself, in the same place.
     HWND mainWindow = nullptr;
     if (quiet) {
-        settings::LoadSettings();
+        app::settingsLoad = settings::LoadSettings();
     } else {
         mainWindow =
             CreateWindowExA(0, app::kClassName, nullptr, WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 2,
                             2, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
                             nullptr, nullptr, instance, nullptr);
+    }
+    if (!app::settingsLoad.readable) {
+        app::Tell("zarnek: " + app::settingsLoad.why + "\n", true, quiet);
+        if (mainWindow != nullptr) DestroyWindow(mainWindow);
+        return app::kStartFailed;
     }
     std::string error;
     if (app::PrepareRun(text, app::kVersion, error) != 0) {

@@ -105,8 +105,10 @@ bool CommandLineSpanFits(const char* text, std::size_t begin, std::size_t end) {
 bool Utf8ToCodePage(std::string_view utf8, PathBuffer& out) {
     out[0] = '\0';
     if (utf8.empty()) return true;
-    // A name that fits fileName as UTF-8 needs at most as many UTF-16 units as it has bytes.
-    std::array<wchar_t, kMaxPath> wide{};
+    // A name needs at most as many UTF-16 units as it has UTF-8 bytes; letters outside ASCII
+    // take two or three of those bytes each, and one byte each in an 8-bit code page, so a
+    // name that fits fileName may come as up to three times its length.
+    std::array<wchar_t, 3 * kMaxPath> wide{};
     if (utf8.size() >= wide.size()) return false;
     const int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
                                           static_cast<int>(utf8.size()), wide.data(),

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "settings/code_page.h"
@@ -20,12 +21,33 @@ namespace {
 constexpr std::size_t kCommandTextSize = 280;
 
 enum class Field { File, Port, Rate, Link, Notify, Count };
+static_assert(static_cast<int>(Field::Notify) == static_cast<int>(CommandField::Notify),
+              "a field not taken is named by its place");
 
 // Blanks are the bytes 0x01 to 0x20: spaces, tabs and the other control bytes. Bytes above 0x7F
 // (letters outside ASCII) are ordinary bytes.
 bool IsBlank(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x01 && byte <= 0x20;
+}
+
+// A RATE field may give the rate itself, in bits per second, as the dialog's list shows it:
+// "57600" must not be taken as row '5' (9600), nor "19200" as row '1' (115200). Anything else
+// is read by its first byte, as the settings file's rate line is.
+bool TakeRateField(std::string_view value, std::int32_t& rateIndex) {
+    for (std::int32_t row = 0; row < kRateRows; ++row) {
+        if (value == std::to_string(kRateTable[static_cast<std::size_t>(row)].bitsPerSecond)) {
+            rateIndex = row;
+            return true;
+        }
+    }
+    return TakeRate(value, rateIndex);
+}
+
+std::string_view WithoutBlanks(std::string_view field) {
+    while (!field.empty() && IsBlank(field.front())) field.remove_prefix(1);
+    while (!field.empty() && IsBlank(field.back())) field.remove_suffix(1);
+    return field;
 }
 
 // The next field as strtok with "," finds it: a run of commas only separates, so an empty field
@@ -85,8 +107,9 @@ std::string_view FieldsOf(const char* text) {
 
 }  // namespace
 
-void ParseCommandLine(const char* text) {
-    if (text[0] == '\0') return;
+std::vector<FieldNotTaken> ParseCommandLine(const char* text) {
+    std::vector<FieldNotTaken> notTaken;
+    if (text[0] == '\0') return notTaken;
 
     const std::string_view fields = FieldsOf(text);
     const std::size_t length = std::min(fields.size(), kCommandTextSize);
@@ -107,7 +130,9 @@ void ParseCommandLine(const char* text) {
         const std::string_view value(kept.data(), static_cast<std::size_t>(keptEnd - kept.begin()));
         if (value.empty()) continue;
 
-        switch (static_cast<Field>(taken++)) {
+        bool used = true;
+        const auto which = static_cast<Field>(taken++);
+        switch (which) {
             case Field::File:
                 TakeFileField(text,
                               static_cast<std::size_t>(fields.data() - text) +
@@ -115,24 +140,31 @@ void ParseCommandLine(const char* text) {
                               field, textCut && rest.empty());
                 break;
             case Field::Port:
-                (void)TakePort(value, record.portNumber);
+                used = TakePort(value, record.portNumber);
                 break;
             case Field::Rate:
-                (void)TakeRate(value, record.rateIndex);
+                used = TakeRateField(value, record.rateIndex);
                 break;
             case Field::Link:
-                (void)TakeLink(value, record.linkMode);
+                used = TakeLink(value, record.linkMode);
                 break;
             case Field::Notify:
-                (void)TakeNotify(value, record.notifySuccess);
+                used = TakeNotify(value, record.notifySuccess);
                 break;
             case Field::Count:
                 break;
+        }
+        // A batch file relies on an unusable field keeping the saved value; the caller tells
+        // the user which one, so that a typing error is not silently a wrong download.
+        if (!used) {
+            notTaken.push_back(
+                {static_cast<CommandField>(which), std::string(WithoutBlanks(field))});
         }
     }
 
     SaveSettings();
     unattended = true;
+    return notTaken;
 }
 
 }  // namespace zarnek::settings

@@ -46,9 +46,20 @@ extern bool unattended;
 // than fileName holds, cut short by the command line's length limit, empty between its quotes,
 // holding a control byte or a double quote, or with a character that the code page cannot
 // hold; a settings dialog's name that does not fit, holds a control byte or a character
-// outside the code page; or a settings file's UTF-8 name that the code page cannot hold.
+// outside the code page; or a settings file's name that holds a control byte, does not fit, or
+// (saved as UTF-8 or UTF-16) holds a character that the code page cannot hold.
 // fileName then holds the name it held before (none for the settings file), so nothing is lost
 // and a save keeps it, but the pass must not open it: it fails with FileOpenFailed instead.
 extern bool fileNameRejected;
+
+// A settings file's name that was refused for a control byte, as the file held it, so that a
+// save keeps it while no other name has been given, and the settings form can show it
+// (escaped). Empty when the loaded name was taken.
+extern PathBuffer refusedFileName;
+
+// Set by LoadSettings when a settings file is there but could not be read: nothing may replace
+// it then. Set by a save that was refused, once it has been told.
+extern bool settingsUnreadable;
+extern bool saveRefusalTold;
 
 }  // namespace zarnek::settings

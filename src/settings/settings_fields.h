@@ -46,4 +46,21 @@ inline NameFault FindNameFault(std::string_view name) {
     return NameFault::None;
 }
 
+// Why a name was refused, in a sentence for the user. fileName counts bytes, not characters: a
+// letter outside ASCII takes two or more of them in UTF-8 (Linux) and in a double-byte code
+// page, so "259 characters" would be wrong as often as not.
+inline const char* NameFaultText(NameFault fault) {
+    switch (fault) {
+        case NameFault::TooLong:
+            return "A file name holds at most 259 bytes.";
+        case NameFault::ControlByte:
+            return "A file name holds no control characters.";
+        case NameFault::ByteOrderMark:
+            return "A file name does not begin with a byte-order mark.";
+        case NameFault::None:
+            break;
+    }
+    return "";
+}
+
 }  // namespace zarnek::settings

@@ -8,6 +8,12 @@
 
 namespace zarnek::ui {
 
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    return text;
+}
+
 FieldNumber ReadUnsignedField(const char* text) {
     const char* p = text;
     while (*p == ' ') ++p;
@@ -30,6 +36,7 @@ PortCorrection CorrectPortField(FieldNumber number, const char* text) {
 }
 
 NameFault TakeFileName(std::string_view text, char separator, settings::PathBuffer& fileName) {
+    text = TrimBlanks(text);
     // Only one: a second separator before it stays.
     if (!text.empty() && text.back() == separator) text.remove_suffix(1);
     if (const NameFault fault = settings::FindNameFault(text); fault != NameFault::None) {

@@ -45,11 +45,15 @@ PortCorrection CorrectPortField(FieldNumber number, const char* text);
 
 using settings::NameFault;
 
-// Stores the name field's `text` as fileName on OK: whole, never cut, and without one final
-// `separator`, so that a directory offered as the name is stored without it. A name that does
-// not fit fileName, that holds a control byte, or that begins with a UTF-8 byte-order mark
-// (each refused in the command line's file field too) leaves fileName as it was; the fault
-// says which.
+// The typed name without the blanks at its ends, which a paste brings along and which Windows
+// itself drops when it opens a name: kept, they make a name that opens nothing.
+std::string_view TrimBlanks(std::string_view text);
+
+// Stores the name field's `text` as fileName on OK: without the blanks at its ends, whole,
+// never cut, and without one final `separator`, so that a directory offered as the name is
+// stored without it. A name that does not fit fileName, that holds a control byte, or that
+// begins with a UTF-8 byte-order mark (each refused in the command line's file field too)
+// leaves fileName as it was; the fault says which.
 NameFault TakeFileName(std::string_view text, char separator, settings::PathBuffer& fileName);
 
 }  // namespace zarnek::ui

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "settings/settings.h"
+#include "settings/settings_fields.h"
 #include "settings/settings_file.h"
 #include "ui/dialog_fields.h"
 #include "ui/run_state.h"
@@ -23,10 +25,6 @@ namespace {
 // One answer; bytes past its end are dropped, and the answer is marked as cut.
 using Answer = std::array<char, 1024>;
 
-constexpr char kNameTooLong[] = "A file name holds at most 259 characters.\n";
-constexpr char kNameControlByte[] = "A file name holds no control characters.\n";
-constexpr char kNameByteOrderMark[] = "A file name does not begin with a byte-order mark.\n";
-
 int tty = -1;
 bool answerCut = false;  // the last answer was longer than an Answer holds
 
@@ -37,6 +35,28 @@ void Say(std::string_view text) {
         if (w <= 0) return;
         text.remove_prefix(static_cast<std::size_t>(w));
     }
+}
+
+void SayRefusal(NameFault fault) {
+    Say(settings::NameFaultText(fault));
+    Say("\n");
+}
+
+// `text` as the terminal may show it: a control byte (an escape sequence that a settings file's
+// name brought along would clear the screen or worse) as \xHH, everything else as it is.
+std::string Shown(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            std::array<char, 8> hex{};
+            std::snprintf(hex.data(), hex.size(), "\\x%02X", byte);
+            out += hex.data();
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 // Shows `prompt` and reads one line into `answer` without its line end. False at the end of
@@ -96,6 +116,14 @@ int RunForm() {
     std::array<char, settings::kMaxPath + 1> name{};
     const auto& shown = record.fileName[0] != '\0' ? record.fileName : settings::programDirectory;
     std::copy(shown.begin(), shown.end(), name.begin());
+    // A settings file's name that was refused (a control byte) is shown as the file holds it,
+    // escaped, and must be replaced: Enter cannot keep it.
+    const bool refusedLoaded = settings::fileNameRejected && record.fileName[0] == '\0' &&
+                               settings::refusedFileName[0] != '\0';
+    if (refusedLoaded) {
+        std::copy(settings::refusedFileName.begin(), settings::refusedFileName.end(), name.begin());
+    }
+    const bool keepable = !refusedLoaded && name[0] != '\0';
     int port = record.portNumber;
     int rate = record.rateIndex;
     int link = static_cast<int>(record.linkMode);
@@ -107,13 +135,15 @@ int RunForm() {
     Answer answer{};
     // An empty name leaves OK disabled in the dialog: here it is asked for until one is given.
     // A name is never cut: one that fileName cannot hold, or that holds a control byte (typed
-    // with Ctrl-V), is refused with the reason, and asked for again.
+    // with Ctrl-V), is refused with the reason, and asked for again. Blanks around it are not
+    // part of it.
     for (;;) {
-        std::snprintf(prompt.data(), prompt.size(), "File name : [%s] ", name.data());
-        if (!Ask(prompt.data(), answer)) return kDialogClose;
-        const std::string_view typed = answer.data();
-        if (typed.empty()) {
-            if (name[0] != '\0') break;
+        Say("File name : [" + Shown(name.data()) + "] ");
+        if (!Ask("", answer)) return kDialogClose;
+        const std::string_view typed = TrimBlanks(answer.data());
+        if (typed.empty() && !answerCut) {
+            if (keepable) break;
+            if (refusedLoaded) SayRefusal(NameFault::ControlByte);
             continue;
         }
         settings::PathBuffer check{};
@@ -122,9 +152,7 @@ int RunForm() {
             *std::copy(typed.begin(), typed.end(), name.begin()) = '\0';
             break;
         }
-        Say(fault == NameFault::TooLong       ? kNameTooLong
-            : fault == NameFault::ControlByte ? kNameControlByte
-                                              : kNameByteOrderMark);
+        SayRefusal(fault);
     }
 
     std::snprintf(prompt.data(), prompt.size(), "COM port : [%d] (%d~%d) ", port,

@@ -119,7 +119,10 @@ void NameChanged(HWND dialog) {
     FieldText name{};
     const int length =
         GetDlgItemTextA(dialog, IDC_FILE_NAME, name.data(), static_cast<int>(name.size()));
-    EnableWindow(GetDlgItem(dialog, IDOK), length > 0 ? TRUE : FALSE);
+    // Blanks alone are no name once OK has taken them off.
+    const bool named =
+        length > 0 && !TrimBlanks({name.data(), static_cast<std::size_t>(length)}).empty();
+    EnableWindow(GetDlgItem(dialog, IDOK), named ? TRUE : FALSE);
 }
 
 void PortChanged(HWND dialog) {

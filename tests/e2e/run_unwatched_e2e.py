@@ -365,6 +365,7 @@ def stop_signal_gives_the_port_back_to_another_user(c):
     for p_ in [c.cfg, c.cfg / "zarnek"]:
         os.chmod(p_, 0o755)
     os.chmod(f, 0o644)
+    os.chmod(c.ini, 0o644)  # a settings file it may not read would end its run
     other = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
                             str(c.env.program), f"{f},{c.port},5,1,0"], env=env,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)

@@ -231,7 +231,7 @@ def a_name_too_long_or_with_control_bytes_is_refused_and_asked_again(c):
     f = c.form()
     f.expect(re.escape(TITLE))
     f.answer(re.escape(f"File name : [{name}] "), str(longest) + "x")
-    f.expect(re.escape("A file name holds at most 259 characters.\r\n"))
+    f.expect(re.escape("A file name holds at most 259 bytes.\r\n"))
     # Ctrl-V Ctrl-M puts a CR into the line itself; Ctrl-V Tab a tab.
     for typed in (b"a\x16\rb.txt\n", b"a\x16\tb.txt\n"):
         f.expect(re.escape(f"File name : [{name}] "))

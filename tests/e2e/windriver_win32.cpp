@@ -791,15 +791,45 @@ int RunWindows(int argc, char** argv) {
     return 0;
 }
 
+int RunHold(int argc, char** argv) {
+    // zarnek-windriver hold PATH read|none STOP_FILE TIMEOUT_S
+    //   Opens PATH for reading, shared with other readers (read) or with nobody (none), as
+    //   another program that keeps a file open would; prints "held" (or "fail ERROR"), and
+    //   closes it once STOP_FILE exists (or at the time-out), printing "released".
+    if (argc != 6 || (std::strcmp(argv[3], "read") != 0 && std::strcmp(argv[3], "none") != 0)) {
+        std::fprintf(stderr, "usage: zarnek-windriver hold PATH read|none STOP_FILE TIMEOUT_S\n");
+        return 2;
+    }
+    const DWORD share = std::strcmp(argv[3], "read") == 0 ? FILE_SHARE_READ : 0;
+    const HANDLE file = CreateFileA(argv[2], GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::printf("fail %lu\n", static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    std::printf("held\n");
+    std::fflush(stdout);
+    const DWORD start = GetTickCount();
+    const DWORD limit = static_cast<DWORD>(std::atoi(argv[5])) * 1000u;
+    while (GetFileAttributesA(argv[4]) == INVALID_FILE_ATTRIBUTES && !Expired(start, limit)) {
+        Sleep(20);
+    }
+    CloseHandle(file);
+    std::printf("released\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "boxes") == 0) return RunBoxes(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "windows") == 0) return RunWindows(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "steps") == 0) return RunSteps();
+    if (argc >= 2 && std::strcmp(argv[1], "hold") == 0) return RunHold(argc, argv);
     std::fprintf(stderr,
                  "usage: zarnek-windriver boxes CAPTION yes|no|enter COUNT TIMEOUT_S\n"
                  "       zarnek-windriver steps   (steps on stdin, one per line)\n"
-                 "       zarnek-windriver windows EXE STOP_FILE TIMEOUT_S\n");
+                 "       zarnek-windriver windows EXE STOP_FILE TIMEOUT_S\n"
+                 "       zarnek-windriver hold PATH read|none STOP_FILE TIMEOUT_S\n");
     return 2;
 }

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "settings/settings.h"
+#include "settings/settings_file.h"
 #include "settings/settings_store.h"
 #include "tests/support/fake_code_page.h"
 
@@ -23,6 +24,10 @@ void ResetSettings() {
     settings::settingsPath = {};
     settings::unattended = false;
     settings::fileNameRejected = false;
+    settings::refusedFileName = {};
+    settings::settingsUnreadable = false;
+    settings::saveRefusalTold = false;
+    settings::settingsNote = nullptr;
 }
 
 std::ostream& operator<<(std::ostream& out, const SettingsValues& values) {
@@ -77,23 +82,25 @@ void LocateSettingsFile(PathBuffer& directory, PathBuffer& path) {
     Put(dir.empty() ? std::string() : dir + kSettingsFileName, path);
 }
 
-std::size_t ReadSettingsFile(const char* path, char* buffer, std::size_t max) {
+StoreResult ReadSettingsFile(const char* path, char* buffer, std::size_t max) {
     auto& store = fake::settingsStore;
     store.lastPath = path;
     store.lastReadLimit = max;
-    if (!store.file || store.held) return 0;
+    if (store.held) return {StoreStatus::Refused, 0, "another program keeps it locked"};
+    if (!store.file) return {StoreStatus::Missing, 0, {}};
     const std::size_t count = std::min(store.file->size(), max);
     std::copy_n(store.file->begin(), count, buffer);
-    return count;
+    return {StoreStatus::Done, count, {}};
 }
 
-bool WriteSettingsFile(const char* path, const char* text, std::size_t count) {
+StoreResult WriteSettingsFile(const char* path, const char* text, std::size_t count) {
     auto& store = fake::settingsStore;
     store.lastPath = path;
     store.writes.emplace_back(text, count);
-    if (store.held || !store.writable) return false;
+    if (store.held) return {StoreStatus::Refused, 0, "another program keeps it locked"};
+    if (!store.writable) return {StoreStatus::Refused, 0, "it is read-only"};
     store.file = store.writes.back();
-    return true;
+    return {};
 }
 
 }  // namespace settings

@@ -15,7 +15,7 @@ namespace zarnek::fake {
 struct SettingsStore {
     std::string directory = "C:\\Zarnek\\";  // "": no settings file can be named
     std::optional<std::string> file;         // the file's bytes; none when it does not exist
-    bool held = false;                       // another program has it open
+    bool held = false;                       // another program keeps it beyond the wait
     bool writable = true;
     std::string lastPath;             // the path the last read or write was given
     std::size_t lastReadLimit = 0;    // what the last read asked for at most

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "settings/settings.h"
 #include "settings/settings_file.h"
@@ -80,6 +81,83 @@ TEST_F(CommandLine, WorkedExamples) {
     Parse(cases[0].text);
     EXPECT_EQ(settingsStore.writes[0], "D:\\data\\items.txt\r\n3\r\n2\r\n1\r\n0\r\n");
     EXPECT_EQ(settingsStore.writes[0].size(), 31u);
+}
+
+TEST_F(CommandLine, ARateFieldInBitsPerSecondIsThatRate) {
+    struct Case {
+        const char* field;
+        int rate;
+    };
+    // Read by their first byte, 57600 would be 9600 and 19200 would be 115200.
+    const Case cases[] = {
+        {"115200", 0}, {"57600", 1}, {"38400", 2}, {"19200", 3}, {"9600", 4},  {" 57 600 ", 1},
+        {"5", 4},      {"25", 1},    {"1x", 0},    {"96000", 3}, {"x9600", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(Parse(std::string("a.txt,9,") + c.field).rate, c.rate);
+    }
+}
+
+TEST_F(CommandLine, FieldsGivenAndNotTakenAreListedWithWhatTheyHeld) {
+    using settings::CommandField;
+    using NotTaken = std::vector<settings::FieldNotTaken>;
+    struct Case {
+        std::string text;
+        NotTaken expected;
+    };
+    const Case cases[] = {
+        {"items.txt,9,57600", {}},
+        {"items.txt,256", {{CommandField::Port, "256"}}},
+        {"items.txt,x9", {{CommandField::Port, "x9"}}},
+        // As given between the commas, blanks inside kept and those around it dropped.
+        {"a.txt, 2 56 ,\t7 ", {{CommandField::Port, "2 56"}, {CommandField::Rate, "7"}}},
+        {"a.txt,0,0,0,2",
+         {{CommandField::Port, "0"},
+          {CommandField::Rate, "0"},
+          {CommandField::Link, "0"},
+          {CommandField::Notify, "2"}}},
+        // Control bytes inside are kept, for the caller to show escaped.
+        {"a.txt,3,x\x1B[2J,3", {{CommandField::Rate, "x\x1B[2J"}, {CommandField::Link, "3"}}},
+        // Taken by their first byte, left out, empty, or past the fifth: nothing to tell.
+        {"items.txt,03,25,1x,0x", {}},
+        {"a.txt,,,,", {}},
+        {",,,,", {}},
+        {"a.txt,3,1,1,0,junk,9", {}},
+        // A refused file field is told by the pass, which fails as for a file that does not open.
+        {"a\"b.txt,7", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        Start(kOldFile);
+        const NotTaken notTaken = settings::ParseCommandLine(c.text.c_str());
+        EXPECT_EQ(notTaken.size(), c.expected.size());
+        for (std::size_t i = 0; i < std::min(notTaken.size(), c.expected.size()); ++i) {
+            EXPECT_EQ(notTaken[i].field, c.expected[i].field) << i;
+            EXPECT_EQ(notTaken[i].given, c.expected[i].given) << i;
+        }
+        // Each keeps the loaded value.
+        const auto value = [](const Values& v, CommandField field) {
+            switch (field) {
+                case CommandField::Port:
+                    return v.port;
+                case CommandField::Rate:
+                    return v.rate;
+                case CommandField::Link:
+                    return static_cast<int>(v.link);
+                case CommandField::Notify:
+                    return v.notify;
+                case CommandField::File:
+                    break;
+            }
+            return -1;
+        };
+        for (const auto& f : notTaken) {
+            EXPECT_EQ(value(fake::CurrentSettings(), f.field), value(kOld, f.field));
+        }
+    }
+    Start(kOldFile);
+    EXPECT_TRUE(settings::ParseCommandLine("").empty());
 }
 
 TEST_F(CommandLine, AnEmptyTextChangesNothing) {

@@ -90,7 +90,11 @@ TEST(FileNameField, OkStoresTheWholeNameWithoutOneFinalSeparatorOrRefusesIt) {
         {"\\", NameFault::None, ""},
         {"D:\\DATA\\ITEMS.TXT", NameFault::None, "D:\\DATA\\ITEMS.TXT"},
         {"", NameFault::None, ""},
-        {" a b ", NameFault::None, " a b "},
+        // Blanks at the ends are no part of a typed name, those inside are.
+        {"  C:\\My Data\\items.txt  ", NameFault::None, "C:\\My Data\\items.txt"},
+        {" C:\\Zarnek\\ ", NameFault::None, "C:\\Zarnek"},
+        {"   ", NameFault::None, ""},
+        {" " + longest + " ", NameFault::None, longest},
         // Names of 256 to 259 characters are taken whole; a longer one is never cut.
         {std::string(256, 'n'), NameFault::None, std::string(256, 'n')},
         {longest, NameFault::None, longest},

@@ -1,11 +1,13 @@
-// The settings file over an in-memory store: defaults, line structure, field coding, the
-// 280-byte limit, overlong names, a UTF-8 byte-order mark, and the exact bytes a save writes.
+// The settings file over an in-memory store: defaults, a file that cannot be read, line
+// structure, field coding, the 280-byte limit, refused names, UTF-8 and UTF-16 files, the exact
+// bytes a save writes, and a save that is refused.
 #include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,28 +40,59 @@ class SettingsFile : public ::testing::Test {
     }
 };
 
-TEST_F(SettingsFile, WithoutAReadableFileTheDefaultsStandAndThePathsAreSet) {
+TEST_F(SettingsFile, WithoutAFileTheDefaultsStandAndThePathsAreSet) {
     struct Case {
         const char* what;
         std::optional<std::string> file;
-        bool held;
     };
     const Case cases[] = {
-        {"no file", std::nullopt, false},
-        {"empty file", ""s, false},
-        {"file held by another program", "a.txt\r\n9\r\n2\r\n2\r\n1\r\n"s, true},
-        {"file that starts with a NUL", "\0a.txt\r\n9\r\n"s, false},
+        {"no file", std::nullopt},
+        {"empty file", ""s},
+        {"file that starts with a NUL", "\0a.txt\r\n9\r\n"s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fake::ResetSettings();
         settingsStore.file = c.file;
-        settingsStore.held = c.held;
-        settings::LoadSettings();
+        EXPECT_TRUE(settings::LoadSettings().readable);
         EXPECT_EQ(fake::CurrentSettings(), kDefaults);
+        EXPECT_FALSE(settings::fileNameRejected);
         EXPECT_STREQ(settings::programDirectory.data(), "C:\\Zarnek\\");
         EXPECT_STREQ(settings::settingsPath.data(), "C:\\Zarnek\\Zarnek.ini");
+        EXPECT_TRUE(settings::SaveSettings());
     }
+}
+
+TEST_F(SettingsFile, AFileThatCannotBeReadIsNoMissingOneAndIsNeverReplaced) {
+    settingsStore.file = "a.txt\r\n9\r\n2\r\n2\r\n1\r\n";
+    settingsStore.held = true;
+    const settings::SettingsLoad load = settings::LoadSettings();
+    EXPECT_FALSE(load.readable);
+    EXPECT_EQ(load.why,
+              "cannot read the settings file C:\\Zarnek\\Zarnek.ini: another program "
+              "keeps it locked");
+    EXPECT_EQ(fake::CurrentSettings(), kDefaults);
+    // Even once the other program has let go, nothing of this run replaces it.
+    settingsStore.held = false;
+    EXPECT_FALSE(settings::SaveSettings());
+    EXPECT_TRUE(settingsStore.writes.empty());
+    EXPECT_EQ(*settingsStore.file, "a.txt\r\n9\r\n2\r\n2\r\n1\r\n");
+}
+
+TEST_F(SettingsFile, ARefusedSaveIsToldOnceAndTheRecordKeepsItsValues) {
+    static std::vector<std::string> told;
+    told.clear();
+    settings::settingsNote = [](std::string_view line) { told.emplace_back(line); };
+    settingsStore.file = "a.txt\r\n9\r\n2\r\n2\r\n1\r\n";
+    settingsStore.writable = false;
+    settings::LoadSettings();
+    SetRecord({"b.txt", 3, 0, LinkMode::Direct, 0});
+    EXPECT_FALSE(settings::SaveSettings());
+    EXPECT_FALSE(settings::SaveSettings());
+    EXPECT_EQ(told, std::vector<std::string>{"the settings were not saved: C:\\Zarnek\\Zarnek.ini: "
+                                             "it is read-only"});
+    EXPECT_EQ(fake::CurrentSettings(), (Values{"b.txt", 3, 0, LinkMode::Direct, 0}));
+    EXPECT_EQ(*settingsStore.file, "a.txt\r\n9\r\n2\r\n2\r\n1\r\n");
 }
 
 TEST_F(SettingsFile, LinesAreReadWhateverTheirEndsAndBlankLinesAreSkipped) {
@@ -89,9 +122,9 @@ TEST_F(SettingsFile, LinesAreReadWhateverTheirEndsAndBlankLinesAreSkipped) {
         {"   \r\n3\r\n", {"   ", 3, 0, LinkMode::Direct, 0}},
         {" D:\\a b.txt  \r\n3\r\n", {" D:\\a b.txt  ", 3, 0, LinkMode::Direct, 0}},
         {"D:\\M\xFC"
-         "ller\\\xE4\tx.txt\r\n3\r\n",
+         "ller\\\xE4x.txt\r\n3\r\n",
          {"D:\\M\xFC"
-          "ller\\\xE4\tx.txt",
+          "ller\\\xE4x.txt",
           3, 0, LinkMode::Direct, 0}},
     };
     for (const auto& c : cases) {
@@ -153,13 +186,100 @@ TEST_F(SettingsFile, EachValueLineIsTakenOnlyWhenUsable) {
     }
 }
 
-TEST_F(SettingsFile, ANameLongerThanTheRecordHoldsIsNotTakenInPart) {
+TEST_F(SettingsFile, ANameThatTheRuleRefusesIsNotTakenAndTheOtherLinesAreRead) {
     const std::string longest(259, 'n');
-    const std::string tooLong(260, 'n');
     const std::string rest = "\r\n3\r\n2\r\n2\r\n1\r\n";
     EXPECT_EQ(LoadFrom(longest + rest), (Values{longest, 3, 1, LinkMode::Cradle, 1}));
-    // The other lines are still read in their places.
-    EXPECT_EQ(LoadFrom(tooLong + rest), (Values{"", 3, 1, LinkMode::Cradle, 1}));
+    EXPECT_FALSE(settings::fileNameRejected);
+    struct Case {
+        std::string name;
+        bool keptForTheSave;  // what the file held is written back while no name replaces it
+    };
+    // Too long (never cut: a cut name names another file), or with a control byte, as the
+    // command line and the settings forms refuse them: an escape sequence must not reach the
+    // terminal, nor a tab the file system.
+    const Case cases[] = {
+        {std::string(260, 'n'), false}, {"\x1B[2J\x1B[Hitems.txt", true},
+        {"items\t.txt", true},          {"\x01", true},
+        {"a.txt\x7F", false},  // DEL is no control byte here: taken
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name));
+        const std::string file = c.name + rest;
+        const Values loaded = LoadFrom(file);
+        if (c.name == "a.txt\x7F") {
+            EXPECT_EQ(loaded.fileName, c.name);
+            continue;
+        }
+        EXPECT_EQ(loaded, (Values{"", 3, 1, LinkMode::Cradle, 1}));
+        EXPECT_TRUE(settings::fileNameRejected);
+        settings::SaveSettings();
+        ASSERT_EQ(settingsStore.writes.size(), 1u);
+        EXPECT_EQ(settingsStore.writes[0], c.keptForTheSave ? file : rest);
+        EXPECT_EQ(std::string(settings::refusedFileName.data()), c.keptForTheSave ? c.name : "");
+    }
+    // A name given since replaces it.
+    LoadFrom("\x1B[2Jitems.txt" + rest);
+    SetRecord({"new.txt", 3, 1, LinkMode::Cradle, 1});
+    settings::fileNameRejected = false;
+    settings::SaveSettings();
+    EXPECT_EQ(settingsStore.writes.back(), "new.txt" + rest);
+}
+
+TEST_F(SettingsFile, AUtf16FileIsReadAsItsTextAndSavedInTheCodePage) {
+    // As Notepad saves "Unicode" (little-endian) and "Unicode big endian", each with its mark.
+    const auto utf16 = [](const std::u16string& text, bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char16_t unit : text) {
+            const char high = static_cast<char>(unit >> 8);
+            const char low = static_cast<char>(unit & 0xFF);
+            out += bigEndian ? std::string{high, low} : std::string{low, high};
+        }
+        return out;
+    };
+    const std::u16string rest = u"\r\n3\r\n2\r\n2\r\n1\r\n";
+    const std::u16string longest(259, u'\u00E9');
+    struct Case {
+        std::u16string text;
+        Values expected;
+        bool rejected;
+    };
+    const Values none{"", 3, 1, LinkMode::Cradle, 1};
+    const Case cases[] = {
+        {u"D:\\M\u00FCller\\caf\u00E9.txt" + rest,
+         {"D:\\M\xFCller\\caf\xE9.txt", 3, 1, LinkMode::Cradle, 1},
+         false},
+        // 259 letters of two UTF-8 bytes each: fileName counts the code page's bytes.
+        {longest + rest, {std::string(259, '\xE9'), 3, 1, LinkMode::Cradle, 1}, false},
+        {longest + u"\u00E9" + rest, none, true},
+        // Outside the code page, a surrogate without its partner, a control character.
+        {u"D:\\\u0416\u0443\u043A.txt" + rest, none, true},
+        {u"D:\\\U0001F600.txt" + rest, none, true},
+        {u"D:\\\xD83D.txt" + rest, none, true},
+        {u"a\u001B.txt" + rest, none, true},
+        // The text ends at its first U+0000; blank lines and LF line ends as in a plain file.
+        {u"a.txt\n\n7" + std::u16string(1, u'\0') + u"\n4",
+         {"a.txt", 7, 0, LinkMode::Direct, 0},
+         false},
+    };
+    for (const bool bigEndian : {false, true}) {
+        for (const auto& c : cases) {
+            const std::string file = utf16(c.text, bigEndian);
+            SCOPED_TRACE(testing::PrintToString(file));
+            EXPECT_EQ(LoadFrom(file), c.expected);
+            EXPECT_EQ(settings::fileNameRejected, c.rejected);
+            // Saved in the code page, without a mark: it reads back as the same record.
+            settings::SaveSettings();
+            ASSERT_EQ(settingsStore.writes.size(), 1u);
+            const std::string saved = settingsStore.writes[0];
+            EXPECT_EQ(saved.substr(0, saved.find('\r')), c.expected.fileName);
+            EXPECT_EQ(LoadFrom(saved), c.expected);
+        }
+    }
+    // An odd last byte is no character; a file of the mark alone holds nothing.
+    EXPECT_EQ(LoadFrom(utf16(u"a.txt\r\n9", false) + "7"),
+              (Values{"a.txt", 9, 0, LinkMode::Direct, 0}));
+    EXPECT_EQ(LoadFrom("\xFF\xFE"), kDefaults);
 }
 
 TEST_F(SettingsFile, AUtf8ByteOrderMarkIsSkippedAndItsNameConvertedOrRefused) {
@@ -211,9 +331,7 @@ TEST_F(SettingsFile, OnlyTheFirst280BytesAreRead) {
     const std::string over = head + std::string(280 - head.size(), '\n') + "1\r\n";
     ASSERT_EQ(exact.size(), 280u);
     EXPECT_EQ(LoadFrom(exact).notify, 1);
-    EXPECT_EQ(settingsStore.lastReadLimit, 280u);
     EXPECT_EQ(LoadFrom(over), (Values{std::string(259, 'n'), 3, 1, LinkMode::Cradle, 0}));
-    EXPECT_EQ(settingsStore.lastReadLimit, 280u);
 }
 
 TEST_F(SettingsFile, SaveWritesTheFiveLinesByteForByte) {

@@ -1,5 +1,6 @@
 // The real POSIX settings file in a scratch settings directory: where it lives, the exact bytes
-// a save leaves, the 280-byte limit, a file that another program holds, and a FIFO in its place.
+// a save leaves, the 280-byte limit, locks held by other programs, a FIFO in its place, links,
+// read-only files and modes, and a save that would change nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "settings/settings.h"
 #include "settings/settings_file.h"
@@ -45,6 +47,9 @@ class PosixSettingsFile : public ::testing::Test {
         settings::settingsRecord = settings::SettingsRecord{};
         settings::programDirectory = {};
         settings::settingsPath = {};
+        settings::settingsUnreadable = false;
+        settings::saveRefusalTold = false;
+        settings::settingsNote = nullptr;
     }
     void TearDown() override {
         if (savedHome) {
@@ -116,29 +121,159 @@ TEST_F(PosixSettingsFile, ALongerFileIsReadOnlyTo280Bytes) {
     for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('A' + i % 26);
     Spill(File(), bytes);
     std::array<char, 1001> buffer{};
-    EXPECT_EQ(settings::ReadSettingsFile(File().c_str(), buffer.data(), 280), 280u);
+    const settings::StoreResult read =
+        settings::ReadSettingsFile(File().c_str(), buffer.data(), 280);
+    EXPECT_EQ(read.status, settings::StoreStatus::Done);
+    EXPECT_EQ(read.size, 280u);
     EXPECT_EQ(std::string(buffer.data()), bytes.substr(0, 280));
 }
 
-TEST_F(PosixSettingsFile, AHeldFileIsNeitherReadNorReplaced) {
+// Another program's flock on the settings file, on a descriptor of its own (flock locks belong
+// to the open file, so the test's own reads contend with it), let go from a thread.
+class Holder {
+  public:
+    Holder(const fs::path& path, int lock) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(flock(fd_, lock | LOCK_NB), 0);
+    }
+    ~Holder() {
+        if (releaser_.joinable()) releaser_.join();
+        Release();
+    }
+    void ReleaseAfter(std::chrono::milliseconds wait) {
+        releaser_ = std::thread([this, wait] {
+            std::this_thread::sleep_for(wait);
+            Release();
+        });
+    }
+    void Release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+    std::thread releaser_;
+};
+
+TEST_F(PosixSettingsFile, ReadersShareTheFileAndAWriterIsWaitedForABoundedTime) {
     fs::create_directories(File().parent_path());
-    const std::string held = "held.txt\r\n9\r\n2\r\n2\r\n1\r\n";
-    Spill(File(), held);
-    const int fd = open(File().c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const std::string saved = "held.txt\r\n9\r\n5\r\n2\r\n1\r\n";
+    Spill(File(), saved);
+    {
+        // Another reader (flock -s): read at once, and a save of the same text goes through.
+        Holder reader(File(), LOCK_SH);
+        EXPECT_TRUE(settings::LoadSettings().readable);
+        EXPECT_STREQ(settings::settingsRecord.fileName.data(), "held.txt");
+        EXPECT_EQ(settings::settingsRecord.rateIndex, 4);
+        EXPECT_TRUE(settings::SaveSettings());
+        // A reader does not keep a save out either.
+        SetRecord("new.txt", 4, 0, LinkMode::Direct, 0);
+        EXPECT_TRUE(settings::SaveSettings());
+        EXPECT_EQ(Slurp(File()), "new.txt\r\n4\r\n1\r\n1\r\n0\r\n");
+    }
+    Spill(File(), saved);
+    {
+        // A writer that lets go within the bound is waited for.
+        Holder writer(File(), LOCK_EX);
+        writer.ReleaseAfter(std::chrono::milliseconds(300));
+        SetRecord("", 0, 0, LinkMode::Direct, 0);
+        EXPECT_TRUE(settings::LoadSettings().readable);
+        EXPECT_STREQ(settings::settingsRecord.fileName.data(), "held.txt");
+        EXPECT_EQ(settings::settingsRecord.portNumber, 9);
+    }
+    {
+        // One that keeps it: the file is not taken for a missing one, and nothing replaces it.
+        Holder writer(File(), LOCK_EX);
+        const settings::SettingsLoad load = settings::LoadSettings();
+        EXPECT_FALSE(load.readable);
+        EXPECT_NE(load.why.find(File().string()), std::string::npos) << load.why;
+        EXPECT_NE(load.why.find("locked"), std::string::npos) << load.why;
+        writer.Release();
+        SetRecord("new.txt", 4, 0, LinkMode::Direct, 0);
+        EXPECT_FALSE(settings::SaveSettings());
+        EXPECT_EQ(Slurp(File()), saved);
+    }
+}
+
+TEST_F(PosixSettingsFile, ASaveOfWhatTheFileHoldsWritesNothing) {
+    settings::LoadSettings();
+    SetRecord("a.txt", 3, 0, LinkMode::Direct, 0);
+    ASSERT_TRUE(settings::SaveSettings());
+    // An old time stamp shows whether the file was written again; a new inode, whether it was
+    // replaced.
+    const timespec old[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, File().c_str(), old, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(File().c_str(), &before), 0);
+    EXPECT_TRUE(settings::SaveSettings());
+    struct stat after {};
+    ASSERT_EQ(stat(File().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+    SetRecord("a.txt", 4, 0, LinkMode::Direct, 0);
+    EXPECT_TRUE(settings::SaveSettings());
+    ASSERT_EQ(stat(File().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(Slurp(File()), "a.txt\r\n4\r\n1\r\n1\r\n0\r\n");
+}
+
+TEST_F(PosixSettingsFile, ASaveWritesWhereALinkPointsAndKeepsTheFilesMode) {
+    fs::create_directories(File().parent_path());
+    const fs::path shared = root / "shared" / "site.ini";
+    fs::create_directories(shared.parent_path());
+    Spill(shared, "old.txt\r\n1\r\n1\r\n1\r\n0\r\n");
+    ASSERT_EQ(chmod(shared.c_str(), 0644), 0);
+    // A relative link, as ln -s makes it, to a second link.
+    fs::create_symlink("../shared/site.ini", root / "config" / "middle.ini");
+    fs::create_symlink("../middle.ini", File());
 
     settings::LoadSettings();
-    EXPECT_STREQ(settings::settingsRecord.fileName.data(), "");
-    EXPECT_EQ(settings::settingsRecord.portNumber, 1);
+    EXPECT_STREQ(settings::settingsRecord.fileName.data(), "old.txt");
+    SetRecord("new.txt", 7, 1, LinkMode::Cradle, 1);
+    ASSERT_TRUE(settings::SaveSettings());
+    EXPECT_TRUE(fs::is_symlink(File()));
+    EXPECT_TRUE(fs::is_symlink(root / "config" / "middle.ini"));
+    EXPECT_EQ(Slurp(shared), "new.txt\r\n7\r\n2\r\n2\r\n1\r\n");
+    EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+    // Nothing is left beside the target.
+    EXPECT_EQ(std::distance(fs::directory_iterator(shared.parent_path()), {}), 1);
+
+    // A dangling link names the file to create; a new file is the user's alone.
+    fs::remove(shared);
+    ASSERT_TRUE(settings::SaveSettings());
+    EXPECT_TRUE(fs::is_symlink(File()));
+    EXPECT_EQ(Slurp(shared), "new.txt\r\n7\r\n2\r\n2\r\n1\r\n");
+    EXPECT_EQ(fs::status(shared).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(PosixSettingsFile, AReadOnlyFileIsNotReplacedAndTheRefusalToldOnce) {
+    static std::vector<std::string> told;
+    told.clear();
+    settings::settingsNote = [](std::string_view line) { told.emplace_back(line); };
+    settings::saveRefusalTold = false;
+    fs::create_directories(File().parent_path());
+    const std::string saved = "kept.txt\r\n9\r\n2\r\n2\r\n1\r\n";
+    Spill(File(), saved);
+    ASSERT_EQ(chmod(File().c_str(), 0444), 0);
+
+    EXPECT_TRUE(settings::LoadSettings().readable);
     SetRecord("new.txt", 4, 0, LinkMode::Direct, 0);
-    settings::SaveSettings();
-    EXPECT_EQ(Slurp(File()), held);
-
-    close(fd);
-    settings::LoadSettings();
-    EXPECT_STREQ(settings::settingsRecord.fileName.data(), "held.txt");
-    EXPECT_EQ(settings::settingsRecord.portNumber, 9);
+    EXPECT_FALSE(settings::SaveSettings());
+    SetRecord("other.txt", 5, 0, LinkMode::Direct, 0);
+    EXPECT_FALSE(settings::SaveSettings());
+    EXPECT_EQ(Slurp(File()), saved);
+    EXPECT_EQ(fs::status(File()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("not saved"), std::string::npos) << told[0];
+    EXPECT_NE(told[0].find("read-only"), std::string::npos) << told[0];
+    // The record keeps the new values for the rest of the run.
+    EXPECT_STREQ(settings::settingsRecord.fileName.data(), "other.txt");
 }
 
 TEST_F(PosixSettingsFile, AFifoInItsPlaceIsReadAsNoneAndReplacedWithoutWaiting) {
@@ -189,7 +324,8 @@ TEST_F(PosixSettingsFile, ASaveThatCannotCreateItsDirectoryFailsQuietly) {
     Spill(root / "config", "a file where the directory should be");
     settings::LoadSettings();
     SetRecord("a.txt", 3, 0, LinkMode::Direct, 0);
-    EXPECT_FALSE(settings::WriteSettingsFile(File().c_str(), "x", 1));
+    EXPECT_EQ(settings::WriteSettingsFile(File().c_str(), "x", 1).status,
+              settings::StoreStatus::Refused);
     settings::SaveSettings();
     EXPECT_EQ(settings::settingsRecord.portNumber, 3);
     EXPECT_EQ(Slurp(root / "config"), "a file where the directory should be");
