@@ -294,12 +294,16 @@ def wine_listing_shows_only_the_links_wine_opens(c):
            dosdevices / "com0"]
     for p in odd:
         p.symlink_to(s.pty)
+    f = c.file(FILE)
     try:
         status, out, err, _, _ = c.run(["--list-ports"])
+        # And what the listing leaves out is what Wine does not open.
+        opened = {n: c.run(["--quiet", f"{c.path(f)},{n},1,1,0"])[0] for n in (upper, zero)}
     finally:
         for p in odd:
             p.unlink()
         s.stop()
+    check(opened == {upper: 102, zero: 102}, f"statuses {opened}")
     listed = [l.split()[0] for l in out.splitlines() if l.startswith("COM")]
     check(status == 0, f"status {status}: {err!r}")
     check(f"COM{real}" in listed, f"COM{real} not listed: {out!r}")
