@@ -203,21 +203,27 @@ def on_own_terminal(c, cmd, timeout=30):
     return status, seen.decode(errors="replace"), before, after, name
 
 
-def linking_own_terminal(c, link, words):
+def linking_own_terminal(c, link, words, hide_proc=False):
     """The program with `words`, started by a shell that first links `link` to its terminal,
-    whose name is known only once the terminal is made."""
-    return ["sh", "-c", f'ln -sf "$(tty)" {link} && exec "$0" "$@"', str(c.env.program)] + words
+    whose name is known only once the terminal is made; with `hide_proc`, in a mount namespace
+    of its own where /proc is empty, so that the program cannot read its terminal there."""
+    script = f'ln -sf "$(tty)" {link} && exec "$0" "$@"'
+    if hide_proc:
+        return ["unshare", "-m", "sh", "-c",
+                script.replace("&& exec", "&& mount -t tmpfs none /proc && exec"),
+                str(c.env.program)] + words
+    return ["sh", "-c", script, str(c.env.program)] + words
 
 
 @case(wine=False)
 def own_terminal_and_pty_clone_are_refused_as_ports(c):
     f = c.file(FILE)
     link = c.link()
-    for target in ["/dev/tty", "its own name", "/dev/ptmx"]:
+    for target in ["/dev/tty", "its own name", "its own name without /proc", "/dev/ptmx"]:
         trace = c.dir / "trace.log"
         words = ["--quiet", "--trace", str(trace), f"{f},{c.port},1,1,0"]
-        if target == "its own name":
-            cmd = linking_own_terminal(c, link, words)
+        if target.startswith("its own name"):
+            cmd = linking_own_terminal(c, link, words, hide_proc=target.endswith("/proc"))
         else:
             if link.is_symlink():
                 link.unlink()
@@ -231,7 +237,7 @@ def own_terminal_and_pty_clone_are_refused_as_ports(c):
         opens = [e[2] for e in parse_trace(trace) if e[1] == "open"]
         check(len(opens) == 1 and opens[0].get("ok") == "no" and
               "not a serial port" in opens[0].get("why", ""), f"{target}: trace {opens}")
-        if target == "its own name":
+        if target.startswith("its own name"):
             check(os.path.realpath(link) == name, f"linked {os.path.realpath(link)}, not {name}")
 
 
