@@ -47,6 +47,7 @@ int Answer(const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace zarnek;
+    app::OpenMissingStandardStreams();
     app::InstallStopHandlers(app::LogStopAtSignal);
     std::vector<app::CommandWord> words;
     for (int i = 1; i < argc; ++i) words.push_back({argv[i], 0});

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "link/output.h"
+#include "link/stop_signals_posix.h"
 
 namespace zarnek::link {
 
@@ -135,17 +136,8 @@ std::string LastOutputError() {
     return lastRefusal != nullptr ? lastRefusal : std::strerror(lastError);
 }
 
-namespace {
-
-// The signals that end the program and that its stop handler takes: the one list.
-constexpr std::array kStopSignals{SIGINT, SIGTERM, SIGHUP};
-
-}  // namespace
-
 void HoldStopSignals(bool hold) {
-    sigset_t set{};
-    sigemptyset(&set);
-    for (const int sig : kStopSignals) sigaddset(&set, sig);
+    const sigset_t set = StopSignalSet();
     sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
