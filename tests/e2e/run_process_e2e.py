@@ -53,6 +53,9 @@ def open_to_nobody(c, *files):
         os.chmod(d, 0o755)
     for f in files:
         os.chmod(f, 0o644)
+    # A settings file that it may not read would end its run before the port is opened.
+    if c.ini.exists():
+        os.chmod(c.ini, 0o644)
 
 
 # --- Standard streams the caller closed ---------------------------------------------------
