@@ -18,6 +18,10 @@ struct RunOptions {
     std::string log;    // empty: no run log
     bool quiet = false;
     int retries = 0;
+    std::vector<int> ports;  // --ports: one download per port, at once; empty: a single run
+    // The run is one port's download started by a --ports command (never given by users): it
+    // saves no settings and reports its progress to the command on stderr.
+    bool portChild = false;
 };
 
 // The options of this run; set once by the entry point, before anything is loaded or sent.
@@ -40,7 +44,7 @@ struct OptionsResult {
 // Takes the options from the front of `words`. Options start with "--" and come before the
 // fields; "--" alone ends them. One of them standing among the fields is a usage error, as is
 // an unknown option, a missing or bad value, --help, --version or --list-ports with anything
-// else, --quiet without fields and --retries without --quiet.
+// else, --quiet or --ports without fields and --retries without --quiet or --ports.
 OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& options);
 
 // Splits a Windows command-line text into words: runs of blanks (space, tab) separate them, and

@@ -80,7 +80,8 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
         link::HoldStopSignals(false);
         return kUsageStatus;
     }
-    if (commandLine) settings::SaveSettings();
+    // A port's run of a --ports command saves nothing: the command saved the settings once.
+    if (commandLine && !runOptions.portChild) settings::SaveSettings();
     link::HoldStopSignals(false);
     return 0;
 }
