@@ -67,15 +67,13 @@ std::vector<std::string> PortRunWords(const settings::SettingsRecord& record, in
     return words;
 }
 
-bool PortRunCommandText(std::string_view program, const std::vector<std::string>& words,
-                        std::string& out) {
+bool PortRunCommandText(const std::vector<std::string>& words, std::string& out) {
     auto quoted = [](std::string_view word) { return '"' + std::string(word) + '"'; };
-    if (program.find('"') != std::string_view::npos) return false;
-    out = quoted(program);
+    out.clear();
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (word.find('"') != std::string::npos) return false;
-        out += ' ';
+        if (i > 0) out += ' ';
         if (i + 1 == words.size() && i > 0 && words[i - 1] == "--") {
             // The file field ends at its first comma, which no name on a command line holds; the
             // parser takes one pair of quotes off the field, and the blanks inside stay.
@@ -95,10 +93,12 @@ bool TakeRunOutput(PortRun& run, std::string_view bytes,
     bool moved = false;
     while (!bytes.empty()) {
         const std::size_t nl = bytes.find('\n');
-        const std::size_t take = nl == std::string_view::npos ? bytes.size() : nl;
+        const std::size_t room = kLongestRunLine - run.partial.size();
+        const std::size_t take = std::min(nl == std::string_view::npos ? bytes.size() : nl, room);
+        const bool ended = take == nl;
         run.partial.append(bytes.substr(0, take));
-        bytes.remove_prefix(nl == std::string_view::npos ? take : take + 1);
-        if (nl == std::string_view::npos && run.partial.size() < kLongestRunLine) break;
+        bytes.remove_prefix(ended ? take + 1 : take);
+        if (!ended && run.partial.size() < kLongestRunLine) break;
         std::string_view line = run.partial;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // Windows' CR LF
         std::int32_t percent = 0;
@@ -132,6 +132,7 @@ std::string OutcomeText(int status) {
         return std::string("failed (") + kWhy[static_cast<std::size_t>(status - 101)] + ")";
     }
     if (status == kUsageStatus) return "failed (its options or files were refused)";
+    if (status == kRunNotStarted) return "failed (could not start)";
     return "failed (status " + std::to_string(status) + ")";
 }
 

@@ -48,13 +48,17 @@ std::string TraceNameForPort(std::string_view trace, int port);
 std::vector<std::string> PortRunWords(const settings::SettingsRecord& record, int port,
                                       const RunOptions& options);
 
-// The Windows command line that starts `program` with `words` such that the run's own
-// SplitCommandText gives back every option word, and its command-line parser the last word's
-// file field, byte for byte: a word with a blank, a tab or nothing in it goes in double quotes,
-// and the file field of the last word always does (its trailing backslash included). False
-// when a word holds a double quote, which no quoting of that grammar carries.
-bool PortRunCommandText(std::string_view program, const std::vector<std::string>& words,
-                        std::string& out);
+// The Windows command line after the program's name (what the run's WinMain receives) for
+// `words`, such that the run's SplitCommandText gives back every option word, and its
+// command-line parser the last word's file field, byte for byte: a word with a blank, a tab or
+// nothing in it goes in double quotes, and the file field of the last word always does (its
+// trailing backslash included). False when a word holds a double quote, which no quoting of that
+// grammar carries (no Windows name holds one).
+bool PortRunCommandText(const std::vector<std::string>& words, std::string& out);
+
+// The exit status of a port's run that could not be started, as of a program that could not
+// start.
+inline constexpr int kRunNotStarted = 100;
 
 // Takes what a port's run wrote on its stderr: whole lines, each a progress report (the port's
 // state moves on: true returned) or its own text, which goes to `text` without its line end.

@@ -91,7 +91,7 @@ Child Start(const std::vector<std::string>& words) {
         for (const int sig : kStopSignals) sigaction(sig, &dfl, nullptr);
         MaskStopSignals(SIG_UNBLOCK);
         execv("/proc/self/exe", argv.data());
-        _exit(127);
+        _exit(kRunNotStarted);
     }
     close(fds[1]);
     if (pid < 0) {
@@ -249,7 +249,8 @@ void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool qui
         // After a stop signal no more runs start; those that have are ended by it.
         if (caughtSignal == 0) children[i] = Start(words[i]);
         if (children[i].pid < 0) {
-            EndPortRun(run, caughtSignal != 0 ? 128 + caughtSignal : 127, link::MonotonicNs());
+            EndPortRun(run, caughtSignal != 0 ? 128 + caughtSignal : kRunNotStarted,
+                       link::MonotonicNs());
         }
     }
     std::vector<pollfd> fds;
