@@ -392,9 +392,11 @@ def the_progress_window_and_the_summary_box(c):
     check(status == 107, f"status {status}: {err!r}")
     check(all(s.held() == as_file(lines) for s in sims), "records")
     counts = re.findall(r'follow id=1001 text="([^"]*)"', followed)
-    check(counts and counts[-1] == "2 of 3 ports completed, 1 failed, 0 running",
+    # The counts follow the ports while they run (the window goes as the last one ends).
+    check(counts and counts[0] == "0 of 3 ports completed, 0 failed, 3 running",
           f"counts {counts} in {followed!r}")
-    check(any(re.fullmatch(r"0 of 3 ports completed, \d failed, [23] running", t)
+    check("0 of 3 ports completed, 1 failed, 2 running" in counts and
+          any(re.fullmatch(r"[12] of 3 ports completed, 1 failed, [10] running", t)
               for t in counts), f"counts while running {counts}")
     bars = [int(b) for b in re.findall(r"follow bar pos=(\d+)", followed)]
     check(len(bars) >= 3 and bars[-1] == 100 and bars == sorted(bars), f"bar {bars}")
