@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/main_loop.h"
+#include "app/many_ports.h"
 #include "app/options.h"
 #include "app/ports_posix.h"
 #include "app/run_log.h"
@@ -17,6 +18,7 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "ui/progress.h"
+#include "ui/progress_report.h"
 #include "ui/settings_dialog.h"
 
 namespace {
@@ -78,6 +80,12 @@ int main(int argc, char** argv) {
         return app::kStartStatus;
     }
     std::string error;
+    if (!app::runOptions.ports.empty()) {
+        const int status = app::RunManyPorts(text.c_str(), app::kVersion, error);
+        if (!error.empty()) link::WriteStream(link::Stream::Err, "zarnek: " + error + "\n");
+        return status;
+    }
+    ui::reportToParent = app::runOptions.portChild;
     if (app::PrepareRun(text.c_str(), app::kVersion, error) != 0) {
         link::WriteStream(link::Stream::Err, "zarnek: " + error + "\n");
         return app::kUsageStatus;

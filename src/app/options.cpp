@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/port_list.h"
 #include "link/output.h"
 #include "settings/settings.h"
 
@@ -13,9 +14,9 @@ RunOptions runOptions;
 
 namespace {
 
-enum class Takes { Nothing, File, Number };
+enum class Takes { Nothing, File, Number, List };
 
-enum class Name { Help, Version, ListPorts, Trace, Log, Quiet, Retries };
+enum class Name { Help, Version, ListPorts, Trace, Log, Quiet, Retries, Ports, PortChild };
 
 struct Option {
     Name name;
@@ -23,7 +24,7 @@ struct Option {
     Takes takes;
 };
 
-constexpr std::array<Option, 7> kOptions{{
+constexpr std::array<Option, 9> kOptions{{
     {Name::Help, "--help", Takes::Nothing},
     {Name::Version, "--version", Takes::Nothing},
     {Name::ListPorts, "--list-ports", Takes::Nothing},
@@ -31,6 +32,9 @@ constexpr std::array<Option, 7> kOptions{{
     {Name::Log, "--log", Takes::File},
     {Name::Quiet, "--quiet", Takes::Nothing},
     {Name::Retries, "--retries", Takes::Number},
+    {Name::Ports, "--ports", Takes::List},
+    // What a --ports command gives each port's own run; no usage text names it.
+    {Name::PortChild, "--port-child", Takes::Nothing},
 }};
 
 const Option* FindOption(std::string_view word) {
@@ -59,6 +63,17 @@ bool TakeRetries(std::string_view value, int& retries) {
 bool IsBlankWord(std::string_view word) {
     return std::all_of(word.begin(), word.end(),
                        [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+}
+
+const char* NeedsWhat(Takes takes) {
+    switch (takes) {
+        case Takes::File:
+            return " needs a file name";
+        case Takes::List:
+            return " needs a list of ports such as 3,5,7-12";
+        default:
+            return " needs a number from 0 to 99";
+    }
 }
 
 OptionsResult Refuse(std::string error) {
@@ -96,10 +111,7 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
         seen = true;
         std::string value;
         if (option->takes != Takes::Nothing) {
-            const std::string needs =
-                std::string(option->word) + (option->takes == Takes::File
-                                                 ? " needs a file name"
-                                                 : " needs a number from 0 to 99");
+            const std::string needs = std::string(option->word) + NeedsWhat(option->takes);
             if (i + 1 >= words.size() || words[i + 1].text.empty()) return Refuse(needs);
             value = words[++i].text;
             // Another option where the value belongs means the value was left out: taking the
@@ -142,6 +154,14 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
                 }
                 retriesGiven = true;
                 break;
+            case Name::Ports: {
+                std::string why;
+                if (!ParsePortList(value, options.ports, why)) return Refuse("--ports: " + why);
+                break;
+            }
+            case Name::PortChild:
+                options.portChild = true;
+                break;
         }
     }
     // Fields of blanks alone are no fields: nothing would be taken from them.
@@ -163,7 +183,11 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
     if (options.quiet && !hasFields) {
         return Refuse("--quiet needs the fields: nobody is there to fill in the settings");
     }
-    if (retriesGiven && !options.quiet) {
+    if (!options.ports.empty() && !hasFields) {
+        return Refuse("--ports needs the fields: FILE[,0[,RATE[,LINK[,NOTIFY]]]]");
+    }
+    // Every port's own run is quiet, so --retries answers its question with or without --quiet.
+    if (retriesGiven && !options.quiet && options.ports.empty()) {
         return Refuse("--retries answers the retry question of --quiet: give --quiet too");
     }
     OptionsResult r;
@@ -211,6 +235,9 @@ std::string UsageText(std::string_view program, std::string_view portNote) {
     std::string text;
     text += "usage: " + p + " [--quiet [--retries N]] [--log LOGFILE] [--trace TRACEFILE]\n";
     text += std::string(p.size() + 8, ' ') + "FILE[,PORT[,RATE[,LINK[,NOTIFY]]]]\n";
+    text += "       " + p +
+            " --ports LIST [--quiet] [--retries N] [--log LOGFILE] [--trace TRACEFILE]\n";
+    text += std::string(p.size() + 8, ' ') + "FILE[,0[,RATE[,LINK[,NOTIFY]]]]\n";
     text += "       " + p + " --list-ports\n";
     text += "       " + p + " --help | --version\n";
     text += R"(
@@ -250,12 +277,19 @@ given as ./--name.
                       output or standard error): not the lookup file, the saved one or
                       the settings file, not each other, and no FIFO, socket, serial
                       port or terminal
+  --ports LIST        send FILE to every COM port of LIST at once (3,5,7-12: ports 1 to
+                      255, each named once), one quiet download per port with the same
+                      --retries; the PORT field is left out or 0 and the saved port
+                      stays; one line per port and a total line at the end (stdout),
+                      each port's trace in TRACEFILE with -comN before its extension
   --list-ports        list the COM ports that exist now; changes nothing
 
 Exit status: 0 download completed; 101 file not opened; 102 port not opened;
 103 cradle not configured; 104 port settings refused; 105 terminal not ready;
-106 record rejected; 100 the program could not start (or read its settings file);
-2 usage; 1 the text of --help, --version or --list-ports could not be written;
+106 record rejected (with --ports: a line of FILE longer than a record holds);
+107 with --ports, not every port completed (the summary says which and why);
+100 the program could not start (or read its settings file); 2 usage; 1 the text of
+--help, --version or --list-ports could not be written;
 128 + N stopped by signal N (Linux: INT 130, TERM 143, HUP 129).
 )";
     return text;

@@ -22,6 +22,10 @@ struct RunOptions {
     // against its own form of the command line.
     std::size_t traceWord = 0;
     std::size_t logWord = 0;
+    std::vector<int> ports;  // --ports: one download per port, at once; empty: a single run
+    // The run is one port's download started by a --ports command (never given by users): it
+    // saves no settings and reports its progress to the command on stderr.
+    bool portChild = false;
 };
 
 // The options of this run; set once by the entry point, before anything is loaded or sent.
@@ -45,8 +49,8 @@ struct OptionsResult {
 // fields; "--" alone ends them. One of them standing among the fields is a usage error, as is
 // an unknown option, one given twice, a missing or bad value (a value that begins with "--" is
 // another option: a file of such a name is given as ./--name), --help, --version or
-// --list-ports with anything else, --quiet without fields (words of blanks alone are none) and
-// --retries without --quiet. The words in an error are shown with their control bytes escaped.
+// --list-ports with anything else, --quiet or --ports without fields (words of blanks alone are none) and
+// --retries without --quiet or --ports. The words in an error are shown with their control bytes escaped.
 OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& options);
 
 // The text of the fields for the command-line parser, from the words of a platform that hands

@@ -212,6 +212,11 @@ void LogPass(const PassReport& report) {
                              settings::fileNameRejected));
 }
 
+void AppendRunLogLine(std::string_view line) {
+    if (logFile != link::kNoOutputFile)
+        (void)link::WriteOutputFile(logFile, line.data(), line.size());
+}
+
 namespace {
 
 // The pieces of a line in a fixed buffer, without allocation: for a signal handler.

@@ -42,6 +42,8 @@ void LogNotice(const NoticeEntry& notice, std::string_view answer);
 // gets the run's line): what LogStopAtSignal needs to know.
 void NotePassStart(std::uint64_t startNs);
 void LogPass(const PassReport& report);
+// A line made elsewhere (a --ports command's own), ending in '\n', in one write as every line.
+void AppendRunLogLine(std::string_view line);
 // For a handler of the signals that end the program, with async-signal-safe calls only: the
 // line of the pass under way, if any, with the outcome "stopped" and `status`.
 void LogStopAtSignal(int status);

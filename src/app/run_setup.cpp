@@ -92,7 +92,8 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
     }
     // Told once the log is open, and only for a run that goes ahead.
     TellSettingsFields(notTaken);
-    if (commandLine) {
+    // A port's run of a --ports command saves nothing: the command saved the settings once.
+    if (commandLine && !runOptions.portChild) {
         // A stop signal in the middle of the save would leave the settings file half written;
         // it waits until the file is whole again.
         link::HoldStopSignals(true);

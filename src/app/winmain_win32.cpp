@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/main_loop.h"
+#include "app/many_ports.h"
 #include "app/notices.h"
 #include "app/options.h"
 #include "app/ports_win32.h"
@@ -17,6 +18,7 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "ui/progress.h"
+#include "ui/progress_report.h"
 #include "ui/settings_dialog.h"
 #include "ui/win32_instance.h"
 
@@ -201,6 +203,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
         return app::kStartFailed;
     }
     std::string error;
+    if (!app::runOptions.ports.empty()) {
+        const int status = app::RunManyPorts(text, app::kVersion, error);
+        if (!error.empty()) app::Tell("zarnek: " + error + "\n", true, quiet);
+        if (mainWindow != nullptr) DestroyWindow(mainWindow);
+        return status;
+    }
+    ui::reportToParent = app::runOptions.portChild;
     if (app::PrepareRun(text, app::kVersion, error) != 0) {
         app::Tell("zarnek: " + error + "\n", true, quiet);
         if (mainWindow != nullptr) DestroyWindow(mainWindow);

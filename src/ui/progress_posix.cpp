@@ -7,6 +7,7 @@
 #include "link/progress_sink.h"
 #include "ui/progress.h"
 #include "ui/progress_line_posix.h"
+#include "ui/progress_report.h"
 
 namespace zarnek {
 
@@ -37,6 +38,7 @@ void OpenProgress() {
 }
 
 void SetProgress(std::int32_t percent) {
+    ui::ReportProgress(percent);
     if (!shown) return;
     const int p = std::clamp<int>(percent, 0, 100);
     // A notice ended the line: the bar is drawn afresh on the next one.
@@ -53,6 +55,7 @@ void SetProgress(std::int32_t percent) {
 }
 
 void CloseProgress() {
+    ui::ReportProgressEnd();
     if (!shown) return;
     ui::EndProgressLine();
     shown = false;

@@ -6,6 +6,7 @@
 
 #include "link/progress_sink.h"
 #include "ui/progress.h"
+#include "ui/progress_report.h"
 #include "ui/win32_instance.h"
 
 namespace zarnek {
@@ -71,6 +72,7 @@ void OpenProgress() {
 }
 
 void SetProgress(std::int32_t percent) {
+    ui::ReportProgress(percent);
     // The bar keeps the position within its range, so above 100 shows as full.
     const std::int32_t shown = percent > 100 ? 100 : percent;
     if (shown == shownPercent) return;
@@ -81,6 +83,7 @@ void SetProgress(std::int32_t percent) {
 }
 
 void CloseProgress() {
+    ui::ReportProgressEnd();
     // The bar went with its parent; the second call finds nothing left to destroy. The handles
     // keep their values until the next OpenProgress.
     DestroyWindow(progressWindow);

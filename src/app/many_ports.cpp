@@ -1,0 +1,213 @@
+// One command, many ports: the fields and the file taken once, one single run per port started
+// by the platform part, and the summary, the log line and the status that sum them up.
+#include "app/many_ports.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "app/port_list.h"
+#include "app/run_setup.h"
+#include "link/trace.h"
+#include "ui/progress_report.h"
+
+namespace zarnek::app {
+
+PortsCommand portsCommand;
+
+namespace {
+
+// A line that a port's run writes without a line end is cut here, so that a run cannot make the
+// command hold an endless line.
+constexpr std::size_t kLongestRunLine = 4096;
+
+std::string Seconds(std::uint64_t ns, const char* format) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), format, static_cast<double>(ns) / 1e9);
+    return text.data();
+}
+
+std::string Quoted(std::string_view text) {
+    std::string out(4 * text.size() + 2, '\0');
+    out.resize(link::trace::format::Quoted(out.data(), text));
+    return out;
+}
+
+}  // namespace
+
+std::string TraceNameForPort(std::string_view trace, int port) {
+    const std::size_t slash = trace.find_last_of("/\\");
+    const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+    std::size_t dot = trace.rfind('.');
+    // A dot that begins the name (".trace") or stands in a directory is no extension.
+    if (dot == std::string_view::npos || dot <= nameStart) dot = trace.size();
+    std::string out(trace.substr(0, dot));
+    out += "-com" + std::to_string(port);
+    out += trace.substr(dot);
+    return out;
+}
+
+std::vector<std::string> PortRunWords(const settings::SettingsRecord& record, int port,
+                                      const RunOptions& options) {
+    std::vector<std::string> words = {"--port-child", "--quiet", "--retries",
+                                      std::to_string(options.retries)};
+    if (!options.log.empty()) {
+        words.push_back("--log");
+        words.push_back(options.log);
+    }
+    if (!options.trace.empty()) {
+        words.push_back("--trace");
+        words.push_back(TraceNameForPort(options.trace, port));
+    }
+    words.push_back("--");
+    words.push_back(std::string(record.fileName.data()) + ',' + std::to_string(port) + ',' +
+                    std::to_string(record.rateIndex + 1) + ',' +
+                    std::to_string(static_cast<int>(record.linkMode) + 1) + ',' +
+                    std::to_string(record.notifySuccess));
+    return words;
+}
+
+bool PortRunCommandText(const std::vector<std::string>& words, std::string& out) {
+    auto quoted = [](std::string_view word) { return '"' + std::string(word) + '"'; };
+    out.clear();
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word.find('"') != std::string::npos) return false;
+        if (i > 0) out += ' ';
+        if (i + 1 == words.size() && i > 0 && words[i - 1] == "--") {
+            // The file field ends at its first comma, which no name on a command line holds; the
+            // parser takes one pair of quotes off the field, and the blanks inside stay.
+            const std::size_t comma = std::min(word.find(','), word.size());
+            out += quoted(std::string_view(word).substr(0, comma)) + word.substr(comma);
+        } else if (word.empty() || word.find_first_of(" \t") != std::string::npos) {
+            out += quoted(word);
+        } else {
+            out += word;
+        }
+    }
+    return true;
+}
+
+bool TakeRunOutput(PortRun& run, std::string_view bytes,
+                   void (*text)(const PortRun& run, std::string_view line)) {
+    bool moved = false;
+    while (!bytes.empty()) {
+        const std::size_t nl = bytes.find('\n');
+        const std::size_t room = kLongestRunLine - run.partial.size();
+        const std::size_t take = std::min(nl == std::string_view::npos ? bytes.size() : nl, room);
+        const bool ended = take == nl;
+        run.partial.append(bytes.substr(0, take));
+        bytes.remove_prefix(ended ? take + 1 : take);
+        if (!ended && run.partial.size() < kLongestRunLine) break;
+        std::string_view line = run.partial;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // Windows' CR LF
+        std::int32_t percent = 0;
+        std::int64_t records = 0;
+        if (ui::ParseProgressReport(line, percent, records)) {
+            run.phase = PortPhase::Sending;
+            run.percent = percent;
+            run.records = records;
+            moved = true;
+        } else if (text != nullptr) {
+            text(run, line);
+        }
+        run.partial.clear();
+    }
+    return moved;
+}
+
+void EndPortRun(PortRun& run, int status, std::uint64_t nowNs) {
+    run.phase = PortPhase::Ended;
+    run.status = status;
+    run.endNs = nowNs;
+}
+
+std::string OutcomeText(int status) {
+    static constexpr std::array<const char*, 7> kWhy = {
+        "file not opened",    "port not opened", "cradle not configured",   "port settings refused",
+        "terminal not ready", "record rejected", "not every port completed"};
+    if (status == 0) return "completed";
+    if (status > 128) return "stopped (signal " + std::to_string(status - 128) + ")";
+    if (status >= 101 && status <= 107) {
+        return std::string("failed (") + kWhy[static_cast<std::size_t>(status - 101)] + ")";
+    }
+    if (status == kUsageStatus) return "failed (its options or files were refused)";
+    if (status == kRunNotStarted) return "failed (could not start)";
+    return "failed (status " + std::to_string(status) + ")";
+}
+
+PortCounts CountPorts(const PortsCommand& command) {
+    PortCounts counts;
+    for (const PortRun& run : command.ports) {
+        if (run.phase != PortPhase::Ended) {
+            ++counts.running;
+        } else if (run.status == 0) {
+            ++counts.completed;
+        } else if (run.status > 128) {
+            ++counts.stopped;
+        } else {
+            ++counts.failed;
+        }
+    }
+    return counts;
+}
+
+std::string FormatPortLine(const PortRun& run, std::int64_t fileRecords) {
+    std::array<char, 96> line{};
+    const char* phase = run.phase == PortPhase::Starting ? "starting" : "sending";
+    const std::string how = run.phase == PortPhase::Ended ? OutcomeText(run.status) : phase;
+    std::snprintf(line.data(), line.size(), "COM%-3d %3d%% %7lld of %lld records  ", run.port,
+                  static_cast<int>(run.percent), static_cast<long long>(run.records),
+                  static_cast<long long>(fileRecords));
+    return line.data() + how;
+}
+
+std::string FormatSummary(const PortsCommand& command) {
+    std::string out;
+    for (const PortRun& run : command.ports) {
+        out += "COM" + std::to_string(run.port) + ": " + OutcomeText(run.status) + ", status " +
+               std::to_string(run.status) + ", " + std::to_string(run.records) + " records, " +
+               Seconds(run.endNs - run.startNs, "%.2f") + " s\n";
+    }
+    const PortCounts counts = CountPorts(command);
+    out += std::to_string(command.ports.size()) + " ports: " + std::to_string(counts.completed) +
+           " completed, " + std::to_string(counts.failed) + " failed";
+    if (counts.stopped > 0) out += ", " + std::to_string(counts.stopped) + " stopped";
+    return out + '\n';
+}
+
+int CommandStatus(const PortsCommand& command) {
+    if (command.stopSignal != 0) return 128 + command.stopSignal;
+    const PortCounts counts = CountPorts(command);
+    return counts.completed == static_cast<int>(command.ports.size()) ? 0 : kNotEveryPortCompleted;
+}
+
+std::string FormatPortsLogLine(std::string_view stamp, std::string_view version,
+                               const PortsCommand& command, std::string_view fileName, int status,
+                               std::string_view detail, std::uint64_t ns) {
+    std::vector<int> ports;
+    std::vector<int> failed;
+    for (const PortRun& run : command.ports) {
+        ports.push_back(run.port);
+        if (run.phase == PortPhase::Ended && run.status != 0) failed.push_back(run.port);
+    }
+    const PortCounts counts = CountPorts(command);
+    std::string line(stamp);
+    line += " zarnek ";
+    line += version;
+    line += " ports list=" + FormatPortList(ports);
+    line += " file=" + Quoted(fileName);
+    line += " completed=" + std::to_string(counts.completed);
+    line += " failed=" + std::to_string(counts.failed);
+    line += " stopped=" + std::to_string(counts.stopped);
+    if (!failed.empty()) line += " not-completed=" + FormatPortList(failed);
+    line += " status=" + std::to_string(status);
+    if (!detail.empty()) {
+        line += ' ';
+        line += detail;
+    }
+    line += " seconds=" + Seconds(ns, "%.3f");
+    return line + '\n';
+}
+
+}  // namespace zarnek::app

@@ -1,0 +1,110 @@
+// One command, many ports (--ports): the command starts the program once per port, each a
+// single quiet run on that port, follows them, and sums up. What both platforms share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/options.h"
+#include "settings/settings.h"
+
+namespace zarnek::app {
+
+// The exit status of a --ports command of which at least one port did not complete.
+inline constexpr int kNotEveryPortCompleted = 107;
+
+enum class PortPhase { Starting, Sending, Ended };
+
+// One port's run as the command follows it.
+struct PortRun {
+    int port = 0;
+    PortPhase phase = PortPhase::Starting;
+    std::int32_t percent = 0;
+    std::int64_t records = 0;  // acknowledged, as the run last reported
+    int status = 0;            // its exit status, once ended
+    std::uint64_t startNs = 0;
+    std::uint64_t endNs = 0;
+    std::string partial;  // what it wrote after its last line end
+};
+
+// The command under way: one instance, for the platform part to follow and the summary.
+struct PortsCommand {
+    std::vector<PortRun> ports;  // in port order
+    std::int64_t fileRecords = 0;
+    std::uint64_t startNs = 0;
+    int stopSignal = 0;  // the stop signal passed on to every port's run, or 0
+};
+extern PortsCommand portsCommand;
+
+// The name of port `port`'s trace: the port before the extension of the last name in the path
+// ("wire.log" -> "wire-com3.log", "traces/wire" -> "traces/wire-com3").
+std::string TraceNameForPort(std::string_view trace, int port);
+
+// The words (after the program's name) that start port `port`'s own run: the internal option,
+// --quiet, the command's --retries, --log and the port's trace, then "--" and the five fields
+// as `record` holds them, the file name byte for byte.
+std::vector<std::string> PortRunWords(const settings::SettingsRecord& record, int port,
+                                      const RunOptions& options);
+
+// The Windows command line after the program's name (what the run's WinMain receives) for
+// `words`, such that the run's SplitCommandText gives back every option word, and its
+// command-line parser the last word's file field, byte for byte: a word with a blank, a tab or
+// nothing in it goes in double quotes, and the file field of the last word always does (its
+// trailing backslash included). False when a word holds a double quote, which no quoting of that
+// grammar carries (no Windows name holds one).
+bool PortRunCommandText(const std::vector<std::string>& words, std::string& out);
+
+// The exit status of a port's run that could not be started, as of a program that could not
+// start.
+inline constexpr int kRunNotStarted = 100;
+
+// Takes what a port's run wrote on its stderr: whole lines, each a progress report (the port's
+// state moves on: true returned) or its own text, which goes to `text` without its line end.
+bool TakeRunOutput(PortRun& run, std::string_view bytes,
+                   void (*text)(const PortRun& run, std::string_view line));
+void EndPortRun(PortRun& run, int status, std::uint64_t nowNs);
+
+// The outcome of a port's exit status in words: "completed", "failed (terminal not ready)",
+// "stopped (signal 15)".
+std::string OutcomeText(int status);
+
+struct PortCounts {
+    int completed = 0;
+    int failed = 0;
+    int stopped = 0;
+    int running = 0;
+};
+PortCounts CountPorts(const PortsCommand& command);
+
+// The line of one port while it runs, or once it has ended: "COM3   42%   120 of 400 records
+// sending".
+std::string FormatPortLine(const PortRun& run, std::int64_t fileRecords);
+// One line per port in port order (port, outcome, status, records, seconds), then the total
+// ("8 ports: 7 completed, 1 failed").
+std::string FormatSummary(const PortsCommand& command);
+// The command's status: 128 + the stop signal, 0 when every port completed, else 107.
+int CommandStatus(const PortsCommand& command);
+// The run log's line for the whole command; `detail` goes before the seconds ("line=12
+// length=300").
+std::string FormatPortsLogLine(std::string_view stamp, std::string_view version,
+                               const PortsCommand& command, std::string_view fileName, int status,
+                               std::string_view detail, std::uint64_t ns);
+
+// The whole command, from the fields to the summary: the fields taken (a PORT field that names
+// a port is a usage error), each port's trace checked, the log opened and the settings saved
+// once, the file checked once before any port is opened, then every port's run at once.
+// Returns the exit status; a usage error returns kUsageStatus with `usageError` set and nothing
+// saved or sent.
+int RunManyPorts(const char* text, std::string_view version, std::string& usageError);
+
+// Platform part. Starts every port's run of portsCommand at once, with `words[i]` for port i,
+// follows each (TakeRunOutput, EndPortRun) and shows the display unless `quiet`, until every one
+// has ended. A stop signal is passed on to every run and kept in portsCommand.stopSignal.
+void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool quiet);
+// Shows the summary where the platform shows it besides stdout and the log (Windows: one box,
+// when a port failed, or every port completed and `notify`), never with `quiet`.
+void PresentPortsSummary(const std::string& summary, bool anyFailed, bool notify, bool quiet);
+
+}  // namespace zarnek::app

@@ -1,0 +1,163 @@
+// The --ports command from its fields to its status: the fields and the file taken once, the
+// settings saved once, then every port's run at once through the platform part.
+#include <array>
+
+#include "app/many_ports.h"
+#include "app/notices.h"
+#include "app/options.h"
+#include "app/run_log.h"
+#include "app/run_setup.h"
+#include "link/lookup_check.h"
+#include "link/output.h"
+#include "link/transfer.h"
+#include "settings/command_line.h"
+
+namespace zarnek::app {
+
+namespace {
+
+// Why one of the ports' traces may not be written, or empty: each is checked against the files
+// of the command as a single run checks its trace; the port's own run checks it again.
+std::string TraceConflict(const std::vector<int>& ports, const std::string& trace) {
+    if (trace.empty()) return {};
+    const auto& record = settings::settingsRecord;
+    for (const int port : ports) {
+        const std::string name = TraceNameForPort(trace, port);
+        const struct {
+            const char* path;
+            const char* role;
+        } files[] = {
+            {settings::fileNameRejected ? "" : record.fileName.data(), "the lookup file"},
+            {settings::settingsPath.data(), "the settings file"},
+            {runOptions.log.c_str(), "the log file"},
+        };
+        for (const auto& file : files) {
+            if (file.path[0] != '\0' && link::SameFile(name.c_str(), file.path)) {
+                return "the trace file " + name + " is " + file.role;
+            }
+        }
+    }
+    return {};
+}
+
+// Reads the fields as a single run reads them, saving nothing and changing nothing: the port a
+// PORT field names (0 for none), and any trace that may not be written.
+int NamedPort(const char* text, std::string& traceConflict) {
+    auto& record = settings::settingsRecord;
+    const settings::SettingsRecord loaded = record;
+    const settings::PathBuffer path = settings::settingsPath;
+    const bool rejected = settings::fileNameRejected;
+    record.portNumber = 0;  // no port: whatever a PORT field names shows
+    settings::settingsPath[0] = '\0';
+    settings::ParseCommandLine(text);
+    const int named = record.portNumber;
+    settings::settingsPath = path;
+    traceConflict = TraceConflict(runOptions.ports, runOptions.trace);
+    record = loaded;
+    settings::fileNameRejected = rejected;
+    settings::unattended = false;
+    return named;
+}
+
+int FailWith(NoticeKind kind) {
+    ShowNotice(kind);
+    return -static_cast<int>(kind);
+}
+
+// The file, read once as a single run reads it, before any port is opened: a file that does not
+// open, or a line that no record can hold (no retry can help, so none is asked), ends the
+// command before a byte is sent.
+int CheckFileOnce(std::string& detail) {
+    const char* name = settings::settingsRecord.fileName.data();
+    if (settings::fileNameRejected || IsRunOutputFile(name)) {
+        return FailWith(NoticeKind::FileOpenFailed);
+    }
+    const link::LookupCheck check = link::CheckLookupFile(name);
+    std::string why;
+    switch (check.result) {
+        case link::LookupCheckResult::Ok:
+            portsCommand.fileRecords = check.records;
+            return 0;
+        case link::LookupCheckResult::OpenFailed:
+            return FailWith(NoticeKind::FileOpenFailed);
+        case link::LookupCheckResult::LineTooLong:
+            // Worded as a single run words it, for the written notice and the log.
+            why = "line " + std::to_string(check.longLine) + " holds " +
+                  std::to_string(check.longLength) + " bytes; a record holds at most " +
+                  std::to_string(link::kMaxRecordData);
+            detail = "line=" + std::to_string(check.longLine) +
+                     " length=" + std::to_string(check.longLength);
+            break;
+        case link::LookupCheckResult::Changed:
+            why = "the file changed while it was read";
+            detail = "changed=1";
+            break;
+    }
+    ShowNotice(NoticeKind::RecordRejected, why);
+    return -static_cast<int>(NoticeKind::RecordRejected);
+}
+
+void LogCommand(std::string_view version, int status, std::string_view detail) {
+    if (!RunLogOpen()) return;
+    std::array<char, 32> stamp{};
+    link::LocalTimeStamp(stamp.data());
+    AppendRunLogLine(FormatPortsLogLine(stamp.data(), version, portsCommand,
+                                        settings::settingsRecord.fileName.data(), status, detail,
+                                        link::MonotonicNs() - portsCommand.startNs));
+}
+
+}  // namespace
+
+int RunManyPorts(const char* text, std::string_view version, std::string& usageError) {
+    std::string traceConflict;
+    const int named = NamedPort(text, traceConflict);
+    if (named != 0) {
+        usageError = "with --ports the PORT field is left out or 0, not " + std::to_string(named);
+        return kUsageStatus;
+    }
+    if (!traceConflict.empty()) {
+        usageError = traceConflict;
+        return kUsageStatus;
+    }
+    // Every port's run writes its own trace; the command writes none. The log is opened and the
+    // settings saved here, once, before any port's run starts.
+    const std::string trace = runOptions.trace;
+    runOptions.trace.clear();
+    const int prepared = PrepareRun(text, version, usageError);
+    runOptions.trace = trace;
+    if (prepared != 0) return prepared;
+
+    portsCommand = PortsCommand{};
+    portsCommand.startNs = link::MonotonicNs();
+    for (const int port : runOptions.ports) {
+        PortRun run;
+        run.port = port;
+        portsCommand.ports.push_back(run);
+    }
+    std::string detail;
+    const int checked = CheckFileOnce(detail);
+    if (checked != 0) {
+        LogCommand(version, checked, detail);
+        FinishRun();
+        return checked;
+    }
+    std::vector<std::vector<std::string>> words;
+    for (const int port : runOptions.ports) {
+        words.push_back(PortRunWords(settings::settingsRecord, port, runOptions));
+    }
+    FollowPortRuns(words, runOptions.quiet);
+    const int status = CommandStatus(portsCommand);
+    const std::string summary = FormatSummary(portsCommand);
+    link::WriteStream(link::Stream::Out, summary);
+    LogCommand(version, status, "");
+    const PortCounts counts = CountPorts(portsCommand);
+    if (portsCommand.stopSignal == 0) {
+        PresentPortsSummary(summary,
+                            counts.completed != static_cast<int>(portsCommand.ports.size()),
+                            settings::settingsRecord.notifySuccess == 1, runOptions.quiet);
+    }
+    FinishRun();
+    return status;
+}
+
+}  // namespace zarnek::app
