@@ -63,6 +63,13 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
         settings::settingsPath[0] = '\0';
         notTaken = settings::ParseCommandLine(text);
         settings::settingsPath = path;
+        // With --ports the PORT field names no port (0 or left out, the rest refused before):
+        // the saved port it keeps is what the command means, not a value lost.
+        if (!runOptions.ports.empty()) {
+            std::erase_if(notTaken, [](const settings::FieldNotTaken& f) {
+                return f.field == settings::CommandField::Port;
+            });
+        }
     }
     const std::string& tracePath = runOptions.trace;
     const std::string& logPath = runOptions.log;
