@@ -1,7 +1,7 @@
 # Fails when a file under src/ includes a header of a layer above its own. The layers, lowest
-# first: settings, link, ui, app; a file may include its own layer and those below it.
+# first: sys, settings, link, ui, app; a file may include its own layer and those below it.
 # Run as: cmake -DSOURCE_DIR=<tree> -P cmake/check_layers.cmake
-set(layers settings link ui app)
+set(layers sys settings link ui app)
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}/src ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp
      ${SOURCE_DIR}/src/*.in)
 set(faults "")
@@ -22,5 +22,5 @@ foreach(source IN LISTS sources)
   endforeach()
 endforeach()
 if(faults)
-  message(FATAL_ERROR "includes that run up the layers settings <- link <- ui <- app:${faults}")
+  message(FATAL_ERROR "includes that run up the layers sys <- settings <- link <- ui <- app:${faults}")
 endif()

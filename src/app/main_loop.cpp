@@ -15,6 +15,7 @@
 #include "link/serial_link.h"
 #include "link/transfer.h"
 #include "settings/settings.h"
+#include "sys/clocks.h"
 #include "ui/settings_dialog.h"
 
 namespace zarnek::app {
@@ -127,11 +128,11 @@ void MainLoop(const PassUi& passUi) {
     exitStatus = 0;
     for (;;) {
         if (!settings::unattended && passUi.runSettingsDialog() == ui::kDialogClose) break;
-        const std::uint64_t start = link::MonotonicNs();
+        const std::uint64_t start = sys::MonotonicNs();
         NotePassStart(start);
         const int status = RunPass(passUi);
         LogPass(PassReport{status, passAttempts, link::recordsAcknowledged, link::bytesAcknowledged,
-                           link::MonotonicNs() - start});
+                           sys::MonotonicNs() - start});
         if (settings::unattended) {
             exitStatus = status;
             break;

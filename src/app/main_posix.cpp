@@ -17,6 +17,7 @@
 #include "settings/config_dir.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
+#include "sys/std_streams.h"
 #include "ui/progress.h"
 #include "ui/progress_report.h"
 #include "ui/settings_dialog.h"
@@ -32,16 +33,16 @@ std::string Usage() { return zarnek::app::UsageText("zarnek", kPortNote); }
 
 int UsageError(const std::string& why) {
     using namespace zarnek::app;
-    zarnek::link::WriteStream(zarnek::link::Stream::Err, "zarnek: " + why + "\n" + Usage());
+    zarnek::sys::WriteStream(zarnek::sys::Stream::Err, "zarnek: " + why + "\n" + Usage());
     return kUsageStatus;
 }
 
 // The text that --help, --version and --list-ports were asked for: a caller whose output is
 // lost (a full disk) must not take the run for a success.
 int Answer(const std::string& text) {
-    using namespace zarnek::link;
+    using namespace zarnek::sys;
     if (WriteStream(Stream::Out, text)) return 0;
-    WriteStream(Stream::Err, "zarnek: cannot write the output: " + LastOutputError() + "\n");
+    WriteStream(Stream::Err, "zarnek: cannot write the output: " + LastStreamError() + "\n");
     return zarnek::app::kOutputFailedStatus;
 }
 
@@ -70,24 +71,24 @@ int main(int argc, char** argv) {
     // Interactive use asks its settings on the terminal, and the notices and the progress bar
     // go to stderr: without a terminal on both there is nobody to ask.
     if (text.empty() && (isatty(STDIN_FILENO) == 0 || isatty(STDERR_FILENO) == 0)) {
-        link::WriteStream(link::Stream::Err, Usage());
+        sys::WriteStream(sys::Stream::Err, Usage());
         return app::kUsageStatus;
     }
     // A settings file that is there but cannot be read is not the defaults: the run would send
     // with settings nobody chose, and its save would overwrite the user's.
     if (const settings::SettingsLoad load = settings::LoadSettings(); !load.readable) {
-        link::WriteStream(link::Stream::Err, "zarnek: " + load.why + "\n");
+        sys::WriteStream(sys::Stream::Err, "zarnek: " + load.why + "\n");
         return app::kStartStatus;
     }
     std::string error;
     if (!app::runOptions.ports.empty()) {
         const int status = app::RunManyPorts(text.c_str(), app::kVersion, error);
-        if (!error.empty()) link::WriteStream(link::Stream::Err, "zarnek: " + error + "\n");
+        if (!error.empty()) sys::WriteStream(sys::Stream::Err, "zarnek: " + error + "\n");
         return status;
     }
     ui::reportToParent = app::runOptions.portChild;
     if (app::PrepareRun(text.c_str(), app::kVersion, error) != 0) {
-        link::WriteStream(link::Stream::Err, "zarnek: " + error + "\n");
+        sys::WriteStream(sys::Stream::Err, "zarnek: " + error + "\n");
         return app::kUsageStatus;
     }
     app::MainLoop(app::PassUi{ui::RunSettingsDialog, ui::PreparePass});

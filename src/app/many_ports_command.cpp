@@ -11,6 +11,9 @@
 #include "link/output.h"
 #include "link/transfer.h"
 #include "settings/command_line.h"
+#include "sys/clocks.h"
+#include "sys/same_file.h"
+#include "sys/std_streams.h"
 
 namespace zarnek::app {
 
@@ -32,7 +35,7 @@ std::string TraceConflict(const std::vector<int>& ports, const std::string& trac
             {runOptions.log.c_str(), "the log file"},
         };
         for (const auto& file : files) {
-            if (file.path[0] != '\0' && link::SameFile(name.c_str(), file.path)) {
+            if (file.path[0] != '\0' && sys::SameFile(name.c_str(), file.path)) {
                 return "the trace file " + name + " is " + file.role;
             }
         }
@@ -100,10 +103,10 @@ int CheckFileOnce(std::string& detail) {
 void LogCommand(std::string_view version, int status, std::string_view detail) {
     if (!RunLogOpen()) return;
     std::array<char, 32> stamp{};
-    link::LocalTimeStamp(stamp.data());
+    sys::LocalTimeStamp(stamp.data());
     AppendRunLogLine(FormatPortsLogLine(stamp.data(), version, portsCommand,
                                         settings::settingsRecord.fileName.data(), status, detail,
-                                        link::MonotonicNs() - portsCommand.startNs));
+                                        sys::MonotonicNs() - portsCommand.startNs));
 }
 
 }  // namespace
@@ -128,7 +131,7 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
     if (prepared != 0) return prepared;
 
     portsCommand = PortsCommand{};
-    portsCommand.startNs = link::MonotonicNs();
+    portsCommand.startNs = sys::MonotonicNs();
     for (const int port : runOptions.ports) {
         PortRun run;
         run.port = port;
@@ -148,7 +151,7 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
     FollowPortRuns(words, runOptions.quiet);
     const int status = CommandStatus(portsCommand);
     const std::string summary = FormatSummary(portsCommand);
-    link::WriteStream(link::Stream::Out, summary);
+    sys::WriteStream(sys::Stream::Out, summary);
     LogCommand(version, status, "");
     const PortCounts counts = CountPorts(portsCommand);
     if (portsCommand.stopSignal == 0) {

@@ -16,7 +16,9 @@
 
 #include "app/many_ports.h"
 #include "link/output.h"
-#include "link/stop_signals_posix.h"
+#include "sys/clocks.h"
+#include "sys/std_streams.h"
+#include "sys/stop_signals_posix.h"
 
 namespace zarnek::app {
 
@@ -26,7 +28,7 @@ namespace {
 // the command ends with it once every run has ended and let go of its port.
 template <typename Take>
 void ForEachStopSignal(Take take) {
-    const sigset_t set = link::StopSignalSet();
+    const sigset_t set = sys::StopSignalSet();
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sigismember(&set, sig) == 1) take(sig);
     }
@@ -56,7 +58,7 @@ void OnChildEnded(int) {
 }
 
 void MaskStopSignals(int how) {
-    const sigset_t set = link::StopSignalSet();
+    const sigset_t set = sys::StopSignalSet();
     sigprocmask(how, &set, nullptr);
 }
 
@@ -161,15 +163,15 @@ struct Display {
             pendingText += text;
             dirty = true;
         } else {
-            link::WriteStream(link::Stream::Err, text);
+            sys::WriteStream(sys::Stream::Err, text);
         }
     }
 
     void Ended(const PortRun& run) {
         dirty = true;
         if (!quiet && !inPlace) {
-            link::WriteStream(link::Stream::Err,
-                              FormatPortLine(run, portsCommand.fileRecords) + "\n");
+            sys::WriteStream(sys::Stream::Err,
+                             FormatPortLine(run, portsCommand.fileRecords) + "\n");
         }
     }
 
@@ -191,7 +193,7 @@ struct Display {
                    std::to_string(c.failed) + " failed, " + std::to_string(c.stopped) +
                    " stopped, " + std::to_string(c.running) + " running");
         drawn = static_cast<int>(portsCommand.ports.size()) + 1;
-        link::WriteStream(link::Stream::Err, out);
+        sys::WriteStream(sys::Stream::Err, out);
         dirty = false;
         lastDrawNs = now;
     }
@@ -250,7 +252,7 @@ void ReapEnded(std::vector<Child>& children) {
         for (std::size_t i = 0; i < children.size(); ++i) {
             if (children[i].pid != pid) continue;
             ReadRun(children, i, true);
-            EndPortRun(portsCommand.ports[i], StatusOf(ws), link::MonotonicNs());
+            EndPortRun(portsCommand.ports[i], StatusOf(ws), sys::MonotonicNs());
             display.Ended(portsCommand.ports[i]);
         }
     }
@@ -265,12 +267,12 @@ void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool qui
     std::vector<Child> children(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
         PortRun& run = portsCommand.ports[i];
-        run.startNs = link::MonotonicNs();
+        run.startNs = sys::MonotonicNs();
         // After a stop signal no more runs start; those that have are ended by it.
         if (caughtSignal == 0) children[i] = Start(words[i]);
         if (children[i].pid < 0) {
             EndPortRun(run, caughtSignal != 0 ? 128 + caughtSignal : kRunNotStarted,
-                       link::MonotonicNs());
+                       sys::MonotonicNs());
         }
     }
     // The command wakes for a run that ends (SIGCHLD), a stop signal, and a few times a second
@@ -285,7 +287,7 @@ void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool qui
         }
         ReapEnded(children);
         if (CountPorts(portsCommand).running == 0) break;
-        std::uint64_t now = link::MonotonicNs();
+        std::uint64_t now = sys::MonotonicNs();
         if (now >= nextLook) {
             fds.clear();
             which.clear();
@@ -303,7 +305,7 @@ void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool qui
             display.Draw(now, false);
             nextLook = now + kLookEveryNs;
         }
-        now = link::MonotonicNs();
+        now = sys::MonotonicNs();
         pollfd wake{signalPipe[0], POLLIN, 0};
         const int timeout = nextLook > now ? static_cast<int>((nextLook - now) / 1'000'000) + 1 : 0;
         if (poll(&wake, 1, timeout) > 0) {
@@ -313,7 +315,7 @@ void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool qui
         }
     }
     if (caughtSignal != 0) portsCommand.stopSignal = caughtSignal;
-    display.Draw(link::MonotonicNs(), true);
+    display.Draw(sys::MonotonicNs(), true);
 }
 
 // The summary went to stdout; a terminal shows no box.

@@ -12,6 +12,8 @@
 #include "app/many_ports.h"
 #include "app/notices.h"
 #include "link/output.h"
+#include "sys/clocks.h"
+#include "sys/std_streams.h"
 #include "ui/win32_instance.h"
 
 namespace zarnek::app {
@@ -38,10 +40,10 @@ bool changed = true;
 
 void ShowText(const PortRun& run, std::string_view line) {
     // A console or a redirect sees every run's notices behind its port; else the log has them.
-    if (!link::StreamAvailable(link::Stream::Err)) return;
+    if (!sys::StreamAvailable(sys::Stream::Err)) return;
     std::string text = "COM" + std::to_string(run.port) + ": ";
     text += line;
-    link::WriteStream(link::Stream::Err, text + "\n");
+    sys::WriteStream(sys::Stream::Err, text + "\n");
 }
 
 void Ended() {
@@ -68,7 +70,7 @@ DWORD WINAPI FollowOne(void* arg) {
     EnterCriticalSection(&lock);
     PortRun& run = portsCommand.ports[watch.index];
     if (!run.partial.empty()) TakeRunOutput(run, "\n", ShowText);
-    EndPortRun(run, static_cast<int>(code), link::MonotonicNs());
+    EndPortRun(run, static_cast<int>(code), sys::MonotonicNs());
     changed = true;
     LeaveCriticalSection(&lock);
     Ended();
@@ -216,7 +218,7 @@ void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool qui
         Watch& watch = watches[i];
         watch.index = i;
         EnterCriticalSection(&lock);
-        portsCommand.ports[i].startNs = link::MonotonicNs();
+        portsCommand.ports[i].startNs = sys::MonotonicNs();
         LeaveCriticalSection(&lock);
         HANDLE thread = nullptr;
         if (Start(program, words[i], job, devNull, watch)) {
@@ -231,7 +233,7 @@ void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool qui
         }
         if (thread == nullptr) {
             EnterCriticalSection(&lock);
-            EndPortRun(portsCommand.ports[i], kRunNotStarted, link::MonotonicNs());
+            EndPortRun(portsCommand.ports[i], kRunNotStarted, sys::MonotonicNs());
             changed = true;
             LeaveCriticalSection(&lock);
             Ended();

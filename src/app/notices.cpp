@@ -8,6 +8,7 @@
 #include "app/run_log.h"
 #include "link/output.h"
 #include "link/trace.h"
+#include "sys/std_streams.h"
 
 namespace zarnek::app {
 
@@ -44,7 +45,7 @@ int WriteNotice(const NoticeEntry& notice) {
                                        std::to_string(allowed) + ")\n";
         }
     }
-    link::WriteStream(link::Stream::Err, text);
+    sys::WriteStream(sys::Stream::Err, text);
     return answer;
 }
 

@@ -8,19 +8,16 @@
 #include <string_view>
 
 #include "app/notices.h"
+#include "sys/whole_write_posix.h"
 #include "ui/progress_line_posix.h"
 
 namespace zarnek::app {
 
 namespace {
 
+// A notice that cannot be written is lost: there is nowhere else to say so.
 void WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t w = write(fd, text.data(), text.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(w));
-    }
+    (void)sys::WriteWhole(fd, text.data(), text.size());
 }
 
 // One line of stderr per line of the text, each behind the caption, like the title of a box.

@@ -7,6 +7,7 @@
 #include "app/port_list.h"
 #include "link/output.h"
 #include "settings/settings.h"
+#include "sys/shown_text.h"
 
 namespace zarnek::app {
 
@@ -100,7 +101,7 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
         }
         if (word.size() < 2 || word[0] != '-' || word[1] != '-') break;
         const Option* option = FindOption(word);
-        const std::string shown = link::ShownText(word);
+        const std::string shown = sys::ShownText(word);
         if (option == nullptr) {
             if (NamesAnOption(word)) return Refuse(shown + ": give the value as the next word");
             return Refuse("unknown option " + shown);
@@ -117,7 +118,7 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
             // Another option where the value belongs means the value was left out: taking the
             // option as the name would create a file "--log" and move every later word up.
             if (value.size() >= 2 && value[0] == '-' && value[1] == '-') {
-                return Refuse(needs + ", not the option " + link::ShownText(value) +
+                return Refuse(needs + ", not the option " + sys::ShownText(value) +
                               (option->takes == Takes::File
                                    ? " (a file whose name begins with -- is given as ./--name)"
                                    : ""));
@@ -150,7 +151,7 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
             case Name::Retries:
                 if (!TakeRetries(value, options.retries)) {
                     return Refuse("--retries needs a number from 0 to 99, not " +
-                                  link::ShownText(value));
+                                  sys::ShownText(value));
                 }
                 retriesGiven = true;
                 break;
@@ -172,7 +173,7 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
     if (!endOfOptions) {
         for (std::size_t k = i; k < words.size(); ++k) {
             if (NamesAnOption(words[k].text)) {
-                return Refuse(link::ShownText(words[k].text) +
+                return Refuse(sys::ShownText(words[k].text) +
                               " stands after the fields: options come first");
             }
         }

@@ -14,14 +14,14 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
-#include "link/terminal_devices_posix.h"
 #include "settings/config_dir.h"
 #include "settings/settings.h"
+#include "sys/shown_text.h"
+#include "sys/tty_devices_posix.h"
 
 namespace zarnek::app {
 
@@ -67,8 +67,8 @@ std::string ShellWord(const std::string& s) {
                std::string_view("_-./:+,=@%").find(c) != std::string_view::npos;
     });
     if (plain) return s;
-    // Printable adds one byte for each backslash and three or more for each escaped byte.
-    const std::string shown = Printable(s);
+    // ShownText adds one byte for each backslash and three or more for each escaped byte.
+    const std::string shown = sys::ShownText(s);
     if (shown.size() != s.size() + static_cast<std::size_t>(std::count(s.begin(), s.end(), '\\'))) {
         std::string quoted = "$'";
         for (const char c : shown) quoted += c == '\'' ? std::string("\\'") : std::string(1, c);
@@ -102,23 +102,6 @@ std::string UartName(long type) {
         {11, "16654"}, {12, "16850"},  {13, "RSA"}};
     const auto it = kNames.find(type);
     return it != kNames.end() ? std::string(it->second) : "type " + std::to_string(type);
-}
-
-// Decided from the device numbers alone, so nothing is opened: a kernel tty driver registers its
-// devices in sysfs under class/tty. Pseudo-terminal slaves (Unix98 majors 136 to 143) are not
-// registered there; without sysfs, the majors of the serial drivers decide.
-bool IsTty(dev_t device, const std::string& sysCharDir) {
-    const unsigned int maj = major(device);
-    if (maj >= 136 && maj <= 143) return true;
-    const std::string entry =
-        sysCharDir + "/" + std::to_string(maj) + ":" + std::to_string(minor(device));
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(entry, ec))) {
-        return fs::read_symlink(entry + "/subsystem", ec).filename() == "tty";
-    }
-    // 4: ttyS, 5: tty and console, 166: ttyACM, 188: ttyUSB, 204: low-density serial ports.
-    static const std::set<unsigned int> kTtyMajors{3, 4, 5, 166, 188, 204};
-    return kTtyMajors.count(maj) != 0;
 }
 
 enum class Reach { Device, Missing, NotDevice };
@@ -156,8 +139,9 @@ std::map<int, Mapping> FindMappings(const PortPlaces& places) {
         } else {
             // /dev/null and its kind are character devices too, but no port; nor is a tty that
             // the port refuses to open (this program's own terminal, /dev/tty, /dev/ptmx).
-            m.reach = S_ISCHR(st.st_mode) && IsTty(st.st_rdev, places.sysCharDir) &&
-                              link::NotAPortTerminal(st.st_rdev) == nullptr
+            m.reach = S_ISCHR(st.st_mode) &&
+                              sys::IsTtyDevice(st.st_rdev, places.sysCharDir.c_str()) &&
+                              sys::NotAPortTerminal(st.st_rdev) == nullptr
                           ? Reach::Device
                           : Reach::NotDevice;
             m.device = Canonical(m.entry);
@@ -179,7 +163,7 @@ std::map<int, std::string> FindUarts(const PortPlaces& places) {
         if (!(in >> type) || type == 0) continue;
         struct stat st {};
         if (stat((places.devDir + "/" + name).c_str(), &st) != 0 || !S_ISCHR(st.st_mode) ||
-            !IsTty(st.st_rdev, places.sysCharDir)) {
+            !sys::IsTtyDevice(st.st_rdev, places.sysCharDir.c_str())) {
             continue;
         }
         found[static_cast<int>(*k) + 1] = UartName(type);
@@ -217,7 +201,7 @@ std::string ComLine(int n, const Mapping& m) {
     std::string line = "COM" + std::to_string(n) + "  ";
     switch (m.reach) {
         case Reach::Device:
-            line += Printable(m.device);
+            line += sys::ShownText(m.device);
             break;
         case Reach::Missing:
             line += "no device";
@@ -226,11 +210,11 @@ std::string ComLine(int n, const Mapping& m) {
             line += "not a serial device";
             break;
     }
-    line += "  via " + Printable(m.entry);
+    line += "  via " + sys::ShownText(m.entry);
     // The target as the link names it, unless that is the device shown already. Its bytes are
     // anybody's choice: a newline in them must not start a line of its own.
     if (!m.target.empty() && (m.reach != Reach::Device || m.target != m.device)) {
-        line += " -> " + Printable(m.target);
+        line += " -> " + sys::ShownText(m.target);
     }
     if (m.reach == Reach::Missing)
         line += ", which is not there: COM" + std::to_string(n) + " does not open";
@@ -239,56 +223,6 @@ std::string ComLine(int n, const Mapping& m) {
 }
 
 }  // namespace
-
-std::string Printable(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    auto escape = [&](unsigned char b) {
-        out += "\\x";
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b == '\\') {
-            out += "\\\\";
-            ++i;
-            continue;
-        }
-        if (b >= 0x20 && b < 0x7F) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        // A whole UTF-8 sequence of a code point past the C1 controls is shown as it is; any
-        // other byte is escaped on its own.
-        std::size_t length = 0;
-        std::uint32_t cp = 0;
-        if (b >= 0xC2 && b <= 0xDF)
-            length = 2, cp = b & 0x1F;
-        else if (b >= 0xE0 && b <= 0xEF)
-            length = 3, cp = b & 0x0F;
-        else if (b >= 0xF0 && b <= 0xF4)
-            length = 4, cp = b & 0x07;
-        bool whole = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; whole && k < length; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            whole = (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-        whole = whole && cp >= kLeast[length] && cp >= 0xA0 && cp <= 0x10FFFF &&
-                !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (whole) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            escape(b);
-            ++i;
-        }
-    }
-    return out;
-}
 
 std::string NoAccessNote(const DeviceAccess& device) {
     const std::string note = ", no access for this user";
@@ -299,7 +233,7 @@ std::string NoAccessNote(const DeviceAccess& device) {
     // anything a group would change.
     if ((device.mode & kOtherRw) == kOtherRw) return note;
     const std::string group =
-        !device.group.empty() ? Printable(device.group) : std::to_string(device.gid);
+        !device.group.empty() ? sys::ShownText(device.group) : std::to_string(device.gid);
     if ((device.mode & kGroupRw) == kGroupRw) {
         // Nobody is told to join the group root for a port.
         if (device.gid == 0) return note + ": only root and the group " + group + " may open it";
@@ -307,7 +241,7 @@ std::string NoAccessNote(const DeviceAccess& device) {
     }
     if ((device.mode & kOwnerRw) == kOwnerRw && device.uid != 0) {
         const std::string owner =
-            !device.owner.empty() ? Printable(device.owner) : std::to_string(device.uid);
+            !device.owner.empty() ? sys::ShownText(device.owner) : std::to_string(device.uid);
         return note + ": only the user " + owner + " and root may open it";
     }
     return note + ": only root may open it";
@@ -327,7 +261,7 @@ std::string ListPorts(const PortPlaces& places) {
             anyCom = true;
         } else if (const auto u = uarts.find(n); u != uarts.end()) {
             const std::string device = places.devDir + "/ttyS" + std::to_string(n - 1);
-            out += "COM" + std::to_string(n) + "  " + Printable(device) + "  on-board UART " +
+            out += "COM" + std::to_string(n) + "  " + sys::ShownText(device) + "  on-board UART " +
                    u->second + AccessNote(device) + "\n";
             anyCom = true;
         }
@@ -346,8 +280,8 @@ std::string ListPorts(const PortPlaces& places) {
     std::error_code ec;
     const bool haveDir = fs::is_directory(places.configDir, ec);
     for (const Adapter& a : adapters) {
-        out +=
-            "USB  " + Printable(a.path) + "  " + (a.byId.empty() ? "-" : Printable(a.byId)) + "  ";
+        out += "USB  " + sys::ShownText(a.path) + "  " +
+               (a.byId.empty() ? "-" : sys::ShownText(a.byId)) + "  ";
         std::string mappedAs;
         for (const auto& [n, m] : mappings) {
             if (m.reach == Reach::Device && !a.device.empty() && m.device == a.device) {

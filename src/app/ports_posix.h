@@ -15,10 +15,6 @@ struct PortPlaces {
     std::string sysCharDir = "/sys/dev/char";  // <major>:<minor>/subsystem: class/tty for a tty
 };
 
-// `text` as it can be shown on one line of a terminal: control bytes, bytes that are no UTF-8,
-// the C1 controls and the backslash itself as \xHH escapes (\\ for the backslash).
-std::string Printable(std::string_view text);
-
 // What --list-ports says after a device that this user may not open: who may open it, by its
 // mode bits, owner and group (names empty when the system has none for the numbers).
 struct DeviceAccess {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "settings/settings.h"
+#include "sys/shown_text.h"
 
 namespace zarnek::app {
 
@@ -158,23 +159,6 @@ void FromSetupApi(std::map<int, PortInfo>& ports) {
     SetupDiDestroyDeviceInfoList(set);
 }
 
-// A name is shown as it is when printable; other bytes as \xHH, so that none breaks the line.
-std::string Printable(const std::string& text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b != 0x7F) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string ListPorts() {
@@ -188,7 +172,7 @@ std::string ListPorts() {
     for (const auto& [n, info] : ports) {
         out += "COM" + std::to_string(n);
         const std::string& what = !info.friendly.empty() ? info.friendly : info.device;
-        if (!what.empty()) out += "  " + Printable(what);
+        if (!what.empty()) out += "  " + sys::ShownText(what);
         out += '\n';
     }
     return out;

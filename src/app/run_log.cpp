@@ -10,6 +10,8 @@
 #include "link/trace.h"
 #include "link/transfer.h"
 #include "settings/settings_file.h"
+#include "sys/clocks.h"
+#include "sys/std_streams.h"
 
 namespace zarnek::app {
 
@@ -50,7 +52,7 @@ void WriteLine(const std::string& line) {
 
 std::string Stamp() {
     std::array<char, 32> stamp{};
-    link::LocalTimeStamp(stamp.data());
+    sys::LocalTimeStamp(stamp.data());
     return stamp.data();
 }
 
@@ -136,7 +138,7 @@ FieldWords WordsOf(settings::CommandField field, const settings::SettingsRecord&
 }
 
 void TellSettingsLine(std::string_view text) {
-    link::WriteStream(link::Stream::Err, "zarnek: " + std::string(text) + "\n");
+    sys::WriteStream(sys::Stream::Err, "zarnek: " + std::string(text) + "\n");
     WriteLine(FormatSettingsLine(Stamp(), logVersion, text));
 }
 
@@ -166,7 +168,7 @@ void TellSettingsFields(const std::vector<settings::FieldNotTaken>& notTaken) {
     settings::settingsNote = TellSettingsLine;
     const auto& record = settings::settingsRecord;
     for (const auto& field : notTaken) {
-        link::WriteStream(link::Stream::Err, "zarnek: " + FieldNotTakenText(field, record) + "\n");
+        sys::WriteStream(sys::Stream::Err, "zarnek: " + FieldNotTakenText(field, record) + "\n");
         WriteLine(FormatFieldLine(Stamp(), logVersion, field, record));
     }
 }
@@ -174,7 +176,7 @@ void TellSettingsFields(const std::vector<settings::FieldNotTaken>& notTaken) {
 bool OpenRunLog(const char* path, std::string_view version) {
     (void)CloseRunLog();
     // The stamp of a line written at a signal carries the offset found now.
-    link::NoteLocalTimeOffset();
+    sys::NoteLocalTimeOffset();
     logFile = link::OpenOutputFile(path, link::OutputMode::Append);
     logVersion = version;
     writeFailed = false;
@@ -249,7 +251,7 @@ void LogStopAtSignal(int status) {
     const auto& record = settings::settingsRecord;
     SignalLine l;
     std::array<char, 32> stamp{};
-    link::LocalTimeStampAtSignal(stamp.data());
+    sys::LocalTimeStampAtSignal(stamp.data());
     l.Put(stamp.data()).Put(" zarnek ").Put(logVersion).Put(" run outcome=stopped status=");
     l.Dec(static_cast<std::uint64_t>(status)).Put(" file=");
     if (settings::fileNameRejected) {
@@ -268,7 +270,7 @@ void LogStopAtSignal(int status) {
     l.Put(" records=").Dec(static_cast<std::uint64_t>(link::recordsAcknowledged));
     l.Put(" bytes=").Dec(static_cast<std::uint64_t>(link::bytesAcknowledged));
     l.Put(" attempts=").Dec(static_cast<std::uint64_t>(passAttempts));
-    const std::uint64_t ms = (link::MonotonicNs() - passStartNs) / 1'000'000;
+    const std::uint64_t ms = (sys::MonotonicNs() - passStartNs) / 1'000'000;
     l.Put(" seconds=").Dec(ms / 1000).Put(".").Dec(ms % 1000, 3).Put("\n");
     link::WriteOutputFileAtStop(logFile, l.bytes.data(), l.n);
 }

@@ -11,6 +11,11 @@
 #include "settings/command_line.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
+#include "sys/clocks.h"
+#include "sys/same_file.h"
+#include "sys/shown_text.h"
+#include "sys/std_streams.h"
+#include "sys/stop_signals.h"
 
 namespace zarnek::app {
 
@@ -34,8 +39,8 @@ std::string Conflict(const std::string& path, const char* what, const char* save
         {settings::settingsPath.data(), "the settings file"},
     };
     for (const RunFile& file : runFiles) {
-        if (file.path[0] != '\0' && link::SameFile(path.c_str(), file.path)) {
-            return std::string(what) + " " + link::ShownText(path) + " is " + file.role;
+        if (file.path[0] != '\0' && sys::SameFile(path.c_str(), file.path)) {
+            return std::string(what) + " " + sys::ShownText(path) + " is " + file.role;
         }
     }
     return {};
@@ -45,7 +50,7 @@ std::string Conflict(const std::string& path, const char* what, const char* save
 
 bool IsRunOutputFile(const char* path) {
     for (const std::string* output : {&runOptions.trace, &runOptions.log}) {
-        if (!output->empty() && link::SameFile(path, output->c_str())) {
+        if (!output->empty() && sys::SameFile(path, output->c_str())) {
             return true;
         }
     }
@@ -76,20 +81,20 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
     error = Conflict(tracePath, "the trace file", savedName.data());
     if (error.empty()) error = Conflict(logPath, "the log file", savedName.data());
     if (error.empty() && !tracePath.empty() && !logPath.empty() &&
-        link::SameFile(tracePath.c_str(), logPath.c_str())) {
-        error = "the trace file and the log file are one file: " + link::ShownText(tracePath);
+        sys::SameFile(tracePath.c_str(), logPath.c_str())) {
+        error = "the trace file and the log file are one file: " + sys::ShownText(tracePath);
     }
     if (error.empty() && !logPath.empty()) {
         if (!OpenRunLog(logPath.c_str(), version)) {
-            error = "cannot write the log file " + link::ShownText(logPath) + ": " +
+            error = "cannot write the log file " + sys::ShownText(logPath) + ": " +
                     link::LastOutputError();
         } else if (commandLine) {
             // The run is under way from here: a stop before its pass still gets its line.
-            NotePassStart(link::MonotonicNs());
+            NotePassStart(sys::MonotonicNs());
         }
     }
     if (error.empty() && !tracePath.empty() && !link::trace::Start(tracePath.c_str())) {
-        error = "cannot write the trace file " + link::ShownText(tracePath) + ": " +
+        error = "cannot write the trace file " + sys::ShownText(tracePath) + ": " +
                 link::LastOutputError();
     }
     if (!error.empty()) {
@@ -103,9 +108,9 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
     if (commandLine && !runOptions.portChild) {
         // A stop signal in the middle of the save would leave the settings file half written;
         // it waits until the file is whole again.
-        link::HoldStopSignals(true);
+        sys::HoldStopSignals(true);
         settings::SaveSettings();
-        link::HoldStopSignals(false);
+        sys::HoldStopSignals(false);
     }
     return 0;
 }
@@ -113,14 +118,14 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
 void FinishRun() {
     std::string why;
     if (!link::trace::Stop(&why)) {
-        link::WriteStream(link::Stream::Err, "zarnek: the trace file " +
-                                                 link::ShownText(runOptions.trace) +
-                                                 " could not be written whole: " + why + "\n");
+        sys::WriteStream(sys::Stream::Err, "zarnek: the trace file " +
+                                               sys::ShownText(runOptions.trace) +
+                                               " could not be written whole: " + why + "\n");
     }
     if (!CloseRunLog(&why)) {
-        link::WriteStream(link::Stream::Err, "zarnek: the log file " +
-                                                 link::ShownText(runOptions.log) +
-                                                 " could not be written whole: " + why + "\n");
+        sys::WriteStream(sys::Stream::Err, "zarnek: the log file " +
+                                               sys::ShownText(runOptions.log) +
+                                               " could not be written whole: " + why + "\n");
     }
 }
 

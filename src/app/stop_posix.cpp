@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "link/serial_port.h"
-#include "link/stop_signals_posix.h"
 #include "link/trace.h"
+#include "sys/stop_signals_posix.h"
 
 namespace zarnek::app {
 
@@ -39,7 +39,7 @@ void OpenMissingStandardStreams() {
 
 void InstallStopHandlers(void (*atStop)(int status)) {
     alsoAtStop = atStop;
-    const sigset_t stops = link::StopSignalSet();
+    const sigset_t stops = sys::StopSignalSet();
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     // One handler at a time: a second signal waits until the first has ended the program.

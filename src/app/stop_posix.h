@@ -9,7 +9,7 @@ namespace zarnek::app {
 // the notices and the progress bar would go onto the wire. Call it before anything opens a file.
 void OpenMissingStandardStreams();
 
-// Every signal of link::StopSignalSet ends the run with the port released and put back as
+// Every signal of sys::StopSignalSet ends the run with the port released and put back as
 // found, the trace written out, `atStop` (async-signal-safe, may be null) called with the
 // status, and status 128 + the signal; SIGPIPE and SIGXFSZ are ignored.
 void InstallStopHandlers(void (*atStop)(int status));

@@ -17,6 +17,8 @@
 #include "settings/code_page_win32.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
+#include "sys/shown_text.h"
+#include "sys/std_streams.h"
 #include "ui/progress.h"
 #include "ui/progress_report.h"
 #include "ui/settings_dialog.h"
@@ -60,8 +62,8 @@ std::string Usage() { return UsageText("zarnek.exe", kPortNote); }
 // Text for the caller: the standard handles when redirected, else the parent's console, else
 // one box (never for --quiet, which waits for nobody). False when it could not be written.
 bool Tell(std::string_view text, bool error, bool quiet) {
-    const link::Stream stream = error ? link::Stream::Err : link::Stream::Out;
-    if (link::StreamAvailable(stream)) return link::WriteStream(stream, text);
+    const sys::Stream stream = error ? sys::Stream::Err : sys::Stream::Out;
+    if (sys::StreamAvailable(stream)) return sys::WriteStream(stream, text);
     if (quiet) return true;
     const std::string body(text);
     MessageBoxA(nullptr, body.c_str(), std::string(kProgramTitle).c_str(),
@@ -73,7 +75,7 @@ bool Tell(std::string_view text, bool error, bool quiet) {
 // lost (a full disk) must not take the run for a success.
 int Answer(const std::string& text) {
     if (Tell(text, false, false)) return 0;
-    (void)Tell("zarnek: cannot write the output: " + link::LastOutputError() + "\n", true, true);
+    (void)Tell("zarnek: cannot write the output: " + sys::LastStreamError() + "\n", true, true);
     return kOutputFailedStatus;
 }
 
@@ -126,7 +128,7 @@ std::string OutsideCodePage(const std::vector<CommandWord>& words) {
                                                    exact.data(), exact.size()) >= 0 &&
                           exact.c_str() == v.value;
         if (!same) {
-            return std::string(v.option) + " " + link::ShownText(v.value) +
+            return std::string(v.option) + " " + sys::ShownText(v.value) +
                    ": the name holds characters that the code page cannot hold";
         }
     }

@@ -3,9 +3,9 @@
 
 #include <array>
 
-#include "link/clock.h"
 #include "link/serial_link.h"
 #include "settings/settings.h"
+#include "sys/clocks.h"
 
 namespace zarnek::link {
 
@@ -32,20 +32,20 @@ void SetRts(std::uint32_t control) {
 bool ProbeCradleRate(std::uint32_t rate) {
     lineSettings.BaudRate = rate;
     SetRts(kRtsControlDisable);
-    SleepMs(stepDelay);
+    sys::SleepMs(stepDelay);
     // Only an answer to this probe byte may decide it: a byte already waiting (line noise, or
     // the echo of an earlier probe that came too late for its window) would otherwise be taken
     // for the answer at this rate, and the switch sequence would go out at a rate the
     // transceiver does not run at.
     PurgeReceive();
     WriteByte(kEchoProbe);
-    SleepMs(stepDelay);
+    sys::SleepMs(stepDelay);
 
     // The first byte after the probe decides, whatever it is: a wrong one ends the window at
     // once.
     bool answered = false;
-    const std::uint32_t start = TickCount();
-    while (ElapsedSince(start) < kProbeWindowMs) {
+    const std::uint32_t start = sys::TickCount();
+    while (sys::ElapsedSince(start) < kProbeWindowMs) {
         std::uint8_t byte = 0;
         if (ReadAvailable(&byte, 1) == 1) {
             answered = byte == kEchoProbe;
@@ -54,7 +54,7 @@ bool ProbeCradleRate(std::uint32_t rate) {
         // Taken once, after the read: the clock may have passed the window's end since the
         // test above (a read is a round trip through the Wine server, and the process can be
         // descheduled), and the window less a later time would wrap to a wait of 49 days.
-        const std::uint32_t spent = ElapsedSince(start);
+        const std::uint32_t spent = sys::ElapsedSince(start);
         if (spent >= kProbeWindowMs) break;
         // A device that is gone answers nothing, and every wait on it returns at once.
         if (DeviceGone()) break;
@@ -62,7 +62,7 @@ bool ProbeCradleRate(std::uint32_t rate) {
     }
 
     SetRts(kRtsControlEnable);
-    SleepMs(stepDelay);
+    sys::SleepMs(stepDelay);
     stepDelay = 100;
     return answered;
 }
@@ -85,7 +85,7 @@ bool ConfigureCradle() {
     lineSettings.fDtrControl = kDtrControlEnable;
     ApplyLineSettings();
     stepDelay = 200;
-    SleepMs(stepDelay);
+    sys::SleepMs(stepDelay);
 
     bool answered = false;
     for (const std::uint32_t rate : kProbeOrder) {
@@ -98,20 +98,20 @@ bool ConfigureCradle() {
     if (!answered) return false;
 
     SetRts(kRtsControlDisable);
-    SleepMs(stepDelay);
+    sys::SleepMs(stepDelay);
     WriteByte(kControlByte);
-    SleepMs(stepDelay);
+    sys::SleepMs(stepDelay);
     // The rate code and the load byte still go out at the rate that answered; the port moves to
     // the target rate only with the apply that raises RTS again.
     const auto& row =
         settings::kRateTable[static_cast<std::size_t>(settings::settingsRecord.rateIndex)];
     lineSettings.BaudRate = row.bitsPerSecond;
     WriteByte(row.cradleCode);
-    SleepMs(stepDelay);
+    sys::SleepMs(stepDelay);
     WriteByte(kLoadByte);
-    SleepMs(stepDelay);
+    sys::SleepMs(stepDelay);
     SetRts(kRtsControlEnable);
-    SleepMs(stepDelay);
+    sys::SleepMs(stepDelay);
 
     lineSettings.Parity = kNoParity;
     lineSettings.ByteSize = 8;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/clock.h"
 #include "link/serial_link.h"
+#include "sys/clocks.h"
 
 namespace zarnek::link {
 
@@ -20,7 +20,7 @@ void Exchange(const std::uint8_t* frame, std::size_t length) {
 
     replyBuffer.fill(0);
     if (DeviceGone()) return;
-    const std::uint32_t start = TickCount();
+    const std::uint32_t start = sys::TickCount();
     std::size_t held = 0;
     std::uint8_t last = 0;
     // Right after the write the reply cannot be there yet: wait for its first byte before the
@@ -37,7 +37,7 @@ void Exchange(const std::uint8_t* frame, std::size_t length) {
             held += k;
             last = chunk[k - 1];
         }
-        const std::uint32_t elapsed = TickCount() - start;
+        const std::uint32_t elapsed = sys::TickCount() - start;
         if (elapsed > kExchangeLimitMs) break;
         if (last == kCR || DeviceGone()) break;
         // Nothing more has come: sleep until the next byte or the time limit instead of

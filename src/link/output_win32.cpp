@@ -1,11 +1,11 @@
-// Output files, clocks and the standard handles on Win32, for a GUI-subsystem program that may
-// have been started from a console, a batch file with redirections, or neither.
+// Output files on Win32: the trace and the run log, refused where they would reach a device.
 #include <windows.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "link/output.h"
+#include "sys/error_text.h"
+#include "sys/whole_write_win32.h"
 
 namespace zarnek::link {
 
@@ -16,60 +16,11 @@ DWORD lastError = 0;
 const char* lastRefusal = nullptr;
 
 bool WriteAll(HANDLE h, const char* p, std::size_t n) {
-    while (n > 0) {
-        DWORD w = 0;
-        const DWORD chunk = n > 0x10000 ? 0x10000 : static_cast<DWORD>(n);
-        if (!WriteFile(h, p, chunk, &w, nullptr) || w == 0) {
-            lastError = GetLastError();
-            lastRefusal = nullptr;
-            return false;
-        }
-        p += w;
-        n -= w;
-    }
-    return true;
+    if (sys::WriteWhole(h, p, n)) return true;
+    lastError = GetLastError();
+    lastRefusal = nullptr;
+    return false;
 }
-
-// A handle the caller gave us (a redirection, a pipe) counts; a GUI program started plainly has
-// none (null), or one of a type the system does not know.
-HANDLE UsableStdHandle(DWORD which) {
-    HANDLE h = GetStdHandle(which);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
-    return GetFileType(h) == FILE_TYPE_UNKNOWN ? nullptr : h;
-}
-
-struct Streams {
-    bool resolved = false;
-    HANDLE out = nullptr;
-    HANDLE err = nullptr;
-};
-Streams streams;
-
-// Redirected handles first; else the console of the parent (cmd), whose window then shows the
-// text; else none.
-void ResolveStreams() {
-    if (streams.resolved) return;
-    streams.resolved = true;
-    streams.out = UsableStdHandle(STD_OUTPUT_HANDLE);
-    streams.err = UsableStdHandle(STD_ERROR_HANDLE);
-    if (streams.out != nullptr && streams.err != nullptr) return;
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    HANDLE console =
-        CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    if (console == INVALID_HANDLE_VALUE) return;
-    if (streams.out == nullptr) streams.out = console;
-    if (streams.err == nullptr) streams.err = console;
-}
-
-HANDLE StreamHandle(Stream stream) {
-    ResolveStreams();
-    return stream == Stream::Out ? streams.out : streams.err;
-}
-
-}  // namespace
-
-namespace {
 
 // True for the null device, under any of its names ("NUL", "nul.txt", "\\.\NUL").
 bool IsNullDevice(const char* full) { return lstrcmpiA(full, "\\\\.\\NUL") == 0; }
@@ -131,21 +82,8 @@ void CloseOutputFile(OutputFile file) {
 }
 
 std::string LastOutputError() {
-    if (lastRefusal != nullptr) return lastRefusal;
-    char text[256] = {};
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, lastError, 0, text, sizeof text, nullptr);
-    std::string why(text, n);
-    while (!why.empty() &&
-           (why.back() == '\r' || why.back() == '\n' || why.back() == '.' || why.back() == ' ')) {
-        why.pop_back();
-    }
-    if (why.empty()) why = "error " + std::to_string(lastError);
-    return why;
+    return lastRefusal != nullptr ? lastRefusal : sys::ErrorText(lastError);
 }
-
-// No signals on Windows.
-void HoldStopSignals(bool) {}
 
 // No signals on Windows: nothing can write the buffer out meanwhile.
 bool DrainOutputBuffer(OutputFile file, SharedBuffer& buffer) {
@@ -161,97 +99,6 @@ void WriteOutAtStop(OutputFile file, SharedBuffer& buffer) {
 
 void WriteOutputFileAtStop(OutputFile file, const char* bytes, std::size_t count) {
     (void)WriteOutputFile(file, bytes, count);
-}
-
-bool SameFile(const char* a, const char* b) {
-    if (std::strcmp(a, b) == 0) return true;
-    // Opened for no access at all: neither file is changed, and a file that another program
-    // holds without sharing can still be asked who it is.
-    auto identify = [](const char* path, BY_HANDLE_FILE_INFORMATION& info) {
-        HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        const bool ok = GetFileInformationByHandle(h, &info) != FALSE;
-        CloseHandle(h);
-        return ok;
-    };
-    BY_HANDLE_FILE_INFORMATION ia{};
-    BY_HANDLE_FILE_INFORMATION ib{};
-    const bool knownA = identify(a, ia);
-    const bool knownB = identify(b, ib);
-    if (knownA && knownB) {
-        return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-               ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-    }
-    // A file that does not exist yet: the same full path, as Windows compares names (without
-    // regard to case), is the same file.
-    char fullA[MAX_PATH] = {};
-    char fullB[MAX_PATH] = {};
-    const DWORD na = GetFullPathNameA(a, MAX_PATH, fullA, nullptr);
-    const DWORD nb = GetFullPathNameA(b, MAX_PATH, fullB, nullptr);
-    return na > 0 && na < MAX_PATH && nb > 0 && nb < MAX_PATH && lstrcmpiA(fullA, fullB) == 0;
-}
-
-std::uint64_t MonotonicNs() {
-    LARGE_INTEGER frequency{};
-    LARGE_INTEGER count{};
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&count);
-    const auto f = static_cast<std::uint64_t>(frequency.QuadPart);
-    const auto c = static_cast<std::uint64_t>(count.QuadPart);
-    return c / f * 1'000'000'000u + c % f * 1'000'000'000u / f;
-}
-
-void LocalTimeStamp(char* out) {
-    SYSTEMTIME local{};
-    GetLocalTime(&local);
-    TIME_ZONE_INFORMATION zone{};
-    const DWORD which = GetTimeZoneInformation(&zone);
-    // Bias is minutes to add to local time to get UTC; the offset is its negation.
-    LONG bias = zone.Bias;
-    if (which == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
-    if (which == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
-    const LONG offset = -bias;
-    const LONG magnitude = offset < 0 ? -offset : offset;
-    std::snprintf(out, 32, "%04u-%02u-%02uT%02u:%02u:%02u%c%02ld:%02ld", local.wYear, local.wMonth,
-                  local.wDay, local.wHour, local.wMinute, local.wSecond, offset < 0 ? '-' : '+',
-                  magnitude / 60, magnitude % 60);
-}
-
-// No signals on Windows.
-void LocalTimeStampAtSignal(char* out) { LocalTimeStamp(out); }
-
-void NoteLocalTimeOffset() {}
-
-bool StreamAvailable(Stream stream) { return StreamHandle(stream) != nullptr; }
-
-bool WriteStream(Stream stream, std::string_view text) {
-    HANDLE h = StreamHandle(stream);
-    if (h == nullptr) return true;
-    // Lines end in CR LF on Windows, in a console and in a file that a batch file made alike.
-    for (;;) {
-        const std::size_t nl = text.find('\n');
-        if (nl == std::string_view::npos) return WriteAll(h, text.data(), text.size());
-        if (!WriteAll(h, text.data(), nl) || !WriteAll(h, "\r\n", 2)) return false;
-        text.remove_prefix(nl + 1);
-    }
-}
-
-// Code-page text as it is (a backslash is part of most names here); control bytes escaped.
-std::string ShownText(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b != 0x7F) {
-            out += c;
-        } else {
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
-        }
-    }
-    return out;
 }
 
 }  // namespace zarnek::link

@@ -16,13 +16,13 @@
 #include <string>
 #include <string_view>
 
-#include "link/clock.h"
 #include "link/receive_hold.h"
 #include "link/serial_link.h"
 #include "link/serial_port.h"
-#include "link/terminal_devices_posix.h"
 #include "settings/config_dir.h"
 #include "settings/rate_table.h"
+#include "sys/clocks.h"
+#include "sys/tty_devices_posix.h"
 
 namespace zarnek::link {
 
@@ -103,12 +103,9 @@ void MarkGone(const char* why) {
     if (goneReason == nullptr) goneReason = why;
 }
 
-// Unix98 pty slaves (/dev/pts/N) have the majors 136 to 143.
 bool IsPtySlave(int fd) {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    const unsigned m = major(st.st_rdev);
-    return m >= 136 && m <= 143;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && sys::IsPtySlave(st.st_rdev);
 }
 
 // EIO and ENXIO are what a tty reports once its device has gone: an unplugged USB adapter,
@@ -121,12 +118,12 @@ void NoteError(int error) {
 // Waits for `events` on the port for at most `ms` (negative: no limit); EINTR is retried with
 // the time that is left.
 int PollPort(short events, int ms, short* revents) {
-    const std::uint32_t start = TickCount();
+    const std::uint32_t start = sys::TickCount();
     for (;;) {
         pollfd p{portFd, events, 0};
         int left = ms;
         if (ms >= 0) {
-            const std::uint32_t spent = TickCount() - start;
+            const std::uint32_t spent = sys::TickCount() - start;
             left = spent >= static_cast<std::uint32_t>(ms) ? 0 : ms - static_cast<int>(spent);
         }
         const int r = poll(&p, 1, left);
@@ -146,7 +143,7 @@ bool Open(int portNumber, std::string& path, std::string& why) {
     // a terminal on a line, and the user's terminal would be left raw.
     struct stat st {};
     const char* ownTerminal = stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)
-                                  ? NotAPortTerminal(st.st_rdev)
+                                  ? sys::NotAPortTerminal(st.st_rdev)
                                   : nullptr;
     if (ownTerminal != nullptr) {
         why = ownTerminal;
@@ -241,10 +238,10 @@ bool Write(const std::uint8_t* bytes, std::size_t count) {
     const bool bounded = portTimeouts.WriteTotalTimeoutMultiplier != 0 ||
                          portTimeouts.WriteTotalTimeoutConstant != 0;
     const std::uint32_t limit = WriteDeadlineMs(count);
-    const std::uint32_t start = TickCount();
+    const std::uint32_t start = sys::TickCount();
     auto left = [&]() -> int {
         if (!bounded) return -1;
-        const std::uint32_t spent = TickCount() - start;
+        const std::uint32_t spent = sys::TickCount() - start;
         return spent >= limit ? 0 : static_cast<int>(limit - spent);
     };
     std::size_t done = 0;
@@ -306,7 +303,7 @@ std::size_t Read(std::uint8_t* buffer, std::size_t max) {
 void Wait(std::uint32_t boundMs) {
     if (portFd < 0 || !held.Empty()) return;
     short revents = 0;
-    const std::uint32_t start = TickCount();
+    const std::uint32_t start = sys::TickCount();
     const int bound = static_cast<int>(boundMs);
     if (PollPort(POLLIN, bound, &revents) <= 0) return;
     // A hung-up tty polls readable, reads 0 bytes and does so at once every time: it is gone,
@@ -314,8 +311,8 @@ void Wait(std::uint32_t boundMs) {
     if (revents & (POLLHUP | POLLERR)) {
         MarkGone("hang-up");
     } else if (!(revents & POLLIN)) {
-        const std::uint32_t spent = TickCount() - start;
-        if (spent < boundMs) SleepMs(boundMs - spent);
+        const std::uint32_t spent = sys::TickCount() - start;
+        if (spent < boundMs) sys::SleepMs(boundMs - spent);
     }
 }
 

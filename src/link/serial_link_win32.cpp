@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <string>
 
-#include "link/clock.h"
 #include "link/receive_hold.h"
 #include "link/serial_link.h"
 #include "link/serial_port.h"
+#include "sys/clocks.h"
+#include "sys/error_text.h"
 
 namespace zarnek::link {
 
@@ -60,19 +61,6 @@ bool NoteGone(DWORD error) {
     const char* why = GoneError(error);
     if (why != nullptr && goneReason == nullptr) goneReason = why;
     return why != nullptr;
-}
-
-// The system's words for an error, without the line end it puts after them.
-std::string ErrorText(DWORD error) {
-    char text[256] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             error, 0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' ||
-                     text[n - 1] == '.')) {
-        --n;
-    }
-    if (n == 0) return "error " + std::to_string(error);
-    return std::string(text, n);
 }
 
 void NoteFailure() { NoteGone(GetLastError()); }
@@ -145,7 +133,7 @@ bool Open(int portNumber, std::string& path, std::string& why) {
         const DWORD error = GetLastError();
         why = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION
                   ? "held by another program"
-                  : ErrorText(error);
+                  : sys::ErrorText(error);
         return false;
     }
     held.Clear();
@@ -232,7 +220,7 @@ void Wait(std::uint32_t boundMs) {
     if (portHandle == INVALID_HANDLE_VALUE || !held.Empty() || goneReason != nullptr) return;
     const DWORD slice = boundMs < kWaitSlice ? boundMs : kWaitSlice;
     if (slice == 0) return;
-    const std::uint32_t start = TickCount();
+    const std::uint32_t start = sys::TickCount();
     // A bound shorter than a slice comes only at the end of a wait that has found nothing for
     // a while: the one time-out switch there keeps the exchange's time limit exact.
     if (PutWaitOnPort(slice)) {
@@ -252,8 +240,8 @@ void Wait(std::uint32_t boundMs) {
     QueuedAtPort();
     if (goneReason != nullptr) return;
     // A read that came back early and empty would otherwise make the caller poll without pause.
-    const std::uint32_t spent = TickCount() - start;
-    if (spent < slice) SleepMs(slice - spent);
+    const std::uint32_t spent = sys::TickCount() - start;
+    if (spent < slice) sys::SleepMs(slice - spent);
 }
 
 bool Purge() {

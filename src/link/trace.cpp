@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "link/output.h"
+#include "sys/clocks.h"
+#include "sys/shown_text.h"
 
 namespace zarnek::link::trace {
 
@@ -18,7 +20,7 @@ namespace format {
 
 namespace {
 
-constexpr std::string_view kHexDigits = "0123456789abcdef";
+using sys::kHexDigits;
 
 // The cursor over one line being formatted.
 struct Line {
@@ -94,7 +96,7 @@ struct Line {
                     if (b >= 0x20 && b < 0x7F) {
                         *p++ = static_cast<char>(b);
                     } else {
-                        Put("\\x").Put(kHexDigits[b >> 4]).Put(kHexDigits[b & 0x0F]);
+                        p = sys::PutHexEscape(p, b);
                     }
             }
         }
@@ -258,7 +260,7 @@ bool Start(const char* path) {
     held.used = 0;
     writeFailed = false;
     failure.clear();
-    startNs = link::MonotonicNs();
+    startNs = sys::MonotonicNs();
     drainedNs = 0;
     on = true;
     static bool registered = false;
@@ -294,7 +296,7 @@ void WriteOutAtStop(int sig) {
     link::WriteOutAtStop(traceFile, held);
 }
 
-std::uint64_t Now() { return link::MonotonicNs() - startNs; }
+std::uint64_t Now() { return sys::MonotonicNs() - startNs; }
 
 void PortOpened(int portNumber, std::string_view path, std::string_view why) {
     Commit(format::PortOpened(Room(), Now(), portNumber, path, why));

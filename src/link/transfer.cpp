@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string_view>
 
-#include "link/clock.h"
 #include "link/exchange.h"
 #include "link/lookup_check.h"
 #include "link/lookup_file.h"
@@ -12,6 +11,7 @@
 #include "link/progress_sink.h"
 #include "link/serial_link.h"
 #include "settings/settings.h"
+#include "sys/clocks.h"
 
 namespace zarnek::link {
 
@@ -104,7 +104,7 @@ int TransmitLookupFile() {
     const std::int64_t size = LookupFileSize();
     if (size < 0) return AbandonAttempt();
 
-    std::uint32_t lastLook = TickCount();
+    std::uint32_t lastLook = sys::TickCount();
     std::int64_t total = 0;
     std::size_t n = 0;
     std::uint32_t sum = 0;
@@ -124,9 +124,9 @@ int TransmitLookupFile() {
         // hold new bytes behind old ones, and the rest of the attempt is wasted on a file that
         // is no longer there. Looked at once a second at most: under Wine the look costs about
         // a millisecond, as much as the wire time of a short record.
-        if (ElapsedSince(lastLook) >= kChangeLookIntervalMs) {
+        if (sys::ElapsedSince(lastLook) >= kChangeLookIntervalMs) {
             if (LookupFileChanged()) return AbandonAttempt();
-            lastLook = TickCount();
+            lastLook = sys::TickCount();
         }
         total += static_cast<std::int64_t>(k);
         contentSum = AddToContentSum(contentSum, block.data(), k);

@@ -16,6 +16,8 @@
 
 #include "settings/config_dir.h"
 #include "settings/settings_store.h"
+#include "sys/error_text.h"
+#include "sys/whole_write_posix.h"
 
 namespace zarnek::settings {
 
@@ -38,17 +40,6 @@ bool MakeDirectories(const std::string& directory) {
         if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
         if (slash == std::string::npos) return true;
     }
-}
-
-bool WriteAll(int fd, const char* text, std::size_t count) {
-    while (count > 0) {
-        const ssize_t r = write(fd, text, count);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        text += r;
-        count -= static_cast<std::size_t>(r);
-    }
-    return true;
 }
 
 // Reads from the file's start until `max` bytes or its end; -1 on a read error.
@@ -160,18 +151,18 @@ StoreResult ReadSettingsFile(const char* path, char* buffer, std::size_t max) {
     struct stat st {};
     if (stat(path, &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return {StoreStatus::Missing, 0, {}};
-        return Refused(std::strerror(errno));
+        return Refused(sys::ErrorText(errno));
     }
     if (!S_ISREG(st.st_mode)) return {StoreStatus::Missing, 0, {}};
     const int fd = OpenLocked(path, O_RDONLY, LOCK_SH, Now());
     if (fd < 0) {
         if (errno == ENOENT || errno == EISDIR) return {StoreStatus::Missing, 0, {}};
-        return Refused(errno == EWOULDBLOCK ? kHeld : std::strerror(errno));
+        return Refused(errno == EWOULDBLOCK ? kHeld : sys::ErrorText(errno));
     }
     const ssize_t got = ReadAll(fd, buffer, max);
     const int error = errno;
     close(fd);
-    if (got < 0) return Refused(std::strerror(error));
+    if (got < 0) return Refused(sys::ErrorText(error));
     return {StoreStatus::Done, static_cast<std::size_t>(got), {}};
 }
 
@@ -180,10 +171,10 @@ StoreResult WriteSettingsFile(const char* path, const char* text, std::size_t co
     const std::size_t slash = named.rfind('/');
     if (slash == std::string::npos) return Refused("no directory");
     if (slash > 0 && !MakeDirectories(named.substr(0, slash))) {
-        return Refused("cannot create its directory: " + std::string(std::strerror(errno)));
+        return Refused("cannot create its directory: " + std::string(sys::ErrorText(errno)));
     }
     std::string target;
-    if (!ResolveLinks(named, target)) return Refused(std::strerror(errno));
+    if (!ResolveLinks(named, target)) return Refused(sys::ErrorText(errno));
     const timespec start = Now();
 
     // The rename replaces the file in one step, so a reader sees the old file whole or the new
@@ -205,7 +196,7 @@ StoreResult WriteSettingsFile(const char* path, const char* text, std::size_t co
         }
         old = OpenLocked(target.c_str(), O_RDONLY, LOCK_SH, start);
         if (old < 0 && errno != ENOENT && errno != EISDIR) {
-            return Refused(errno == EWOULDBLOCK ? kHeld : std::strerror(errno));
+            return Refused(errno == EWOULDBLOCK ? kHeld : sys::ErrorText(errno));
         }
     }
     if (old >= 0) {
@@ -229,9 +220,9 @@ StoreResult WriteSettingsFile(const char* path, const char* text, std::size_t co
     if (fd < 0) {
         const int error = errno;
         if (old >= 0) close(old);
-        return Refused("cannot create a file beside it: " + std::string(std::strerror(error)));
+        return Refused("cannot create a file beside it: " + std::string(sys::ErrorText(error)));
     }
-    bool done = WriteAll(fd, text, count);
+    bool done = sys::WriteWhole(fd, text, count);
     if (done && old >= 0) {
         done = fchmod(fd, st.st_mode & 07777) == 0;
         // Only root may give a file away; anyone else's replacement is theirs, as any new file.
@@ -245,7 +236,7 @@ StoreResult WriteSettingsFile(const char* path, const char* text, std::size_t co
     const int error = errno;
     if (!done) (void)unlink(temporary.c_str());
     if (old >= 0) close(old);
-    if (!done) return Refused(std::strerror(error));
+    if (!done) return Refused(sys::ErrorText(error));
     return {};
 }
 

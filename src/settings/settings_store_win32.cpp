@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "settings/settings_store.h"
+#include "sys/error_text.h"
 
 namespace zarnek::settings {
 
@@ -16,15 +17,6 @@ namespace {
 constexpr char kHeld[] = "another program keeps it open";
 
 StoreResult Refused(std::string why) { return {StoreStatus::Refused, 0, std::move(why)}; }
-
-std::string ErrorText(DWORD error) {
-    std::array<char, 256> text{};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             error, 0, text.data(), static_cast<DWORD>(text.size()), nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) --n;
-    if (n == 0) return "error " + std::to_string(error);
-    return std::string(text.data(), n);
-}
 
 // What another program's open handle, or a replace under way, makes an open or a move fail with.
 bool InUse(DWORD error) {
@@ -99,14 +91,15 @@ StoreResult ReadSettingsFile(const char* path, char* buffer, std::size_t max) {
     const HANDLE file = OpenForReading(path, error);
     if (file == INVALID_HANDLE_VALUE) {
         if (Gone(error)) return {StoreStatus::Missing, 0, {}};
-        return Refused(InUse(error) && error != ERROR_ACCESS_DENIED ? kHeld : ErrorText(error));
+        return Refused(InUse(error) && error != ERROR_ACCESS_DENIED ? kHeld
+                                                                    : sys::ErrorText(error));
     }
     // A longer file is read only as far as `max`; ReadFile reports 0 bytes at its end.
     std::size_t got = 0;
     const bool read = ReadAll(file, buffer, max, got);
     error = GetLastError();
     CloseHandle(file);
-    if (!read) return Refused(ErrorText(error));
+    if (!read) return Refused(sys::ErrorText(error));
     return {StoreStatus::Done, got, {}};
 }
 
@@ -146,7 +139,8 @@ StoreResult WriteSettingsFile(const char* path, const char* text, std::size_t co
     // writing into the same temporary. CREATE_ALWAYS empties one that a crash left behind.
     const HANDLE file = OpenWithin(temporary.data(), GENERIC_WRITE, 0, CREATE_ALWAYS, error);
     if (file == INVALID_HANDLE_VALUE) {
-        return Refused("cannot create " + std::string(temporary.data()) + ": " + ErrorText(error));
+        return Refused("cannot create " + std::string(temporary.data()) + ": " +
+                       sys::ErrorText(error));
     }
     DWORD written = 0;
     bool done = WriteFile(file, text, static_cast<DWORD>(count), &written, nullptr) != 0 &&
@@ -174,7 +168,7 @@ StoreResult WriteSettingsFile(const char* path, const char* text, std::size_t co
     }
     if (!done) {
         (void)DeleteFileA(temporary.data());
-        return Refused(InUse(error) ? kHeld : ErrorText(error));
+        return Refused(InUse(error) ? kHeld : sys::ErrorText(error));
     }
     return {};
 }

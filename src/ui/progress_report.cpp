@@ -6,6 +6,8 @@
 
 #include "link/output.h"
 #include "link/transfer.h"
+#include "sys/clocks.h"
+#include "sys/std_streams.h"
 
 namespace zarnek::ui {
 
@@ -28,7 +30,7 @@ bool TakeNumber(std::string_view& text, T& value) {
 
 void Report(std::int32_t percent, bool force) {
     if (!reportToParent) return;
-    const std::uint64_t now = link::MonotonicNs();
+    const std::uint64_t now = sys::MonotonicNs();
     const std::int64_t records = link::recordsAcknowledged;
     // A few reports a second whatever the file's size: 255 ports' reports cost their command
     // next to nothing, and its display still follows each port within a second.
@@ -38,7 +40,7 @@ void Report(std::int32_t percent, bool force) {
     lastRecords = records;
     lastNs = now;
     // One write of a few bytes: whole in the pipe, whatever else the run writes around it.
-    link::WriteStream(link::Stream::Err, FormatProgressReport(percent, records));
+    sys::WriteStream(sys::Stream::Err, FormatProgressReport(percent, records));
 }
 
 }  // namespace

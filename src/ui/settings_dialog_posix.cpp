@@ -14,6 +14,7 @@
 #include "settings/settings.h"
 #include "settings/settings_fields.h"
 #include "settings/settings_file.h"
+#include "sys/whole_write_posix.h"
 #include "ui/dialog_fields.h"
 #include "ui/run_state.h"
 #include "ui/settings_dialog.h"
@@ -28,14 +29,7 @@ using Answer = std::array<char, 1024>;
 int tty = -1;
 bool answerCut = false;  // the last answer was longer than an Answer holds
 
-void Say(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t w = write(tty, text.data(), text.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(w));
-    }
-}
+void Say(std::string_view text) { (void)sys::WriteWhole(tty, text.data(), text.size()); }
 
 void SayRefusal(NameFault fault) {
     Say(settings::NameFaultText(fault));

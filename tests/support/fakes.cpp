@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/clock.h"
 #include "link/exchange.h"
 #include "link/lookup_file.h"
 #include "link/progress_sink.h"
 #include "link/serial_port.h"
+#include "sys/clocks.h"
 #include "ui/settings_dialog.h"
 
 namespace zarnek::fake {
@@ -122,17 +122,21 @@ std::vector<std::string> Trace(std::initializer_list<Ev> types) {
 
 // The seams, as the portable code sees them.
 
+namespace zarnek::sys {
+
+std::uint32_t TickCount() { return fake::world.now; }
+
+void SleepMs(std::uint32_t ms) {
+    fake::Log(fake::Ev::Sleep, {}, ms);
+    fake::Advance(ms);
+}
+
+}  // namespace zarnek::sys
+
 namespace zarnek::link {
 
 using fake::Ev;
 using fake::world;
-
-std::uint32_t TickCount() { return world.now; }
-
-void SleepMs(std::uint32_t ms) {
-    fake::Log(Ev::Sleep, {}, ms);
-    fake::Advance(ms);
-}
 
 namespace port {
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/shown_text.h"
+
 namespace zarnek {
 namespace {
 
@@ -279,7 +281,7 @@ TEST_F(PortList, NamesThatWouldBreakTheLinesAreEscaped) {
             " -> /nowhere\\x0aCOM7  /dev/ttyS0\\x1b[2J, which is not there: COM3 does not open");
 }
 
-TEST(Printable, EscapesWhatATerminalWouldNotShowAsItIs) {
+TEST(ShownText, EscapesWhatATerminalWouldNotShowAsItIs) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain /dev/ttyUSB0", "plain /dev/ttyUSB0"},
         {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
@@ -293,7 +295,7 @@ TEST(Printable, EscapesWhatATerminalWouldNotShowAsItIs) {
         {"\xe2\x82", "\\xe2\\x82"},           // cut short
         {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(app::Printable(in), out) << out;
+    for (const auto& [in, out] : cases) EXPECT_EQ(sys::ShownText(in), out) << out;
 }
 
 }  // namespace

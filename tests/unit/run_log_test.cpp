@@ -18,6 +18,7 @@
 #include "link/output.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
+#include "sys/clocks.h"
 #include "tests/support/fake_settings_store.h"
 #include "tests/support/fakes.h"
 
@@ -143,7 +144,7 @@ TEST_F(RunLogFile, ASignalDuringAPassLeavesItsStoppedLine) {
     ASSERT_TRUE(app::OpenRunLog(path_.c_str(), "1.44.0"));
     settings::settingsRecord = Record("/srv/a \"b\".txt", 7, 4, settings::LinkMode::Cradle);
     app::LogStopAtSignal(143);  // before any pass: nothing to tell
-    app::NotePassStart(link::MonotonicNs());
+    app::NotePassStart(sys::MonotonicNs());
     app::passAttempts = 2;
     app::LogStopAtSignal(143);
     app::LogPass(app::PassReport{0, 1, 0, 0, 0});
@@ -236,7 +237,7 @@ TEST(RunLogStamp, ALineAtASignalCarriesTheLocalOffsetFoundWhenTheLogOpened) {
     tzset();
     const fs::path log = fs::temp_directory_path() / ("zarnek-tz-" + std::to_string(getpid()));
     ASSERT_TRUE(app::OpenRunLog(log.c_str(), "1.44.0"));
-    app::NotePassStart(link::MonotonicNs());
+    app::NotePassStart(sys::MonotonicNs());
     app::LogStopAtSignal(143);
     app::CloseRunLog();
     std::ifstream in(log);
@@ -258,8 +259,8 @@ TEST(RunLogStamp, TheStampForASignalIsTheStampOfNow) {
     for (int tries = 0; tries < 3; ++tries) {
         std::array<char, 32> plain{};
         std::array<char, 32> atSignal{};
-        link::LocalTimeStamp(plain.data());
-        link::LocalTimeStampAtSignal(atSignal.data());
+        sys::LocalTimeStamp(plain.data());
+        sys::LocalTimeStampAtSignal(atSignal.data());
         if (std::string(plain.data()) == atSignal.data()) return;
     }
     ADD_FAILURE() << "the two stamps differ";

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "link/clock.h"
 #include "link/serial_link.h"
+#include "sys/clocks.h"
 
 namespace zarnek {
 namespace {
@@ -100,8 +100,8 @@ TEST_F(PosixLink, EveryByteValuePassesBothWays) {
 
     ASSERT_EQ(write(master_, all.data(), all.size()), 256);
     std::vector<std::uint8_t> got;
-    const std::uint32_t start = link::TickCount();
-    while (got.size() < 256 && link::TickCount() - start < 5000) {
+    const std::uint32_t start = sys::TickCount();
+    while (got.size() < 256 && sys::TickCount() - start < 5000) {
         std::uint8_t buf[3];
         const std::size_t k = link::ReadAvailable(buf, sizeof buf);
         got.insert(got.end(), buf, buf + k);

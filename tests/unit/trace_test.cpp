@@ -22,6 +22,7 @@
 #include "app/stop_posix.h"
 #include "link/output.h"
 #include "link/serial_link.h"
+#include "sys/same_file.h"
 
 namespace zarnek {
 namespace {
@@ -328,11 +329,11 @@ TEST_F(TraceFile, ALinkThatLeadsNowhereYetIsTheFileItWouldCreate) {
     fs::create_directories(root_ / "sub");
     fs::create_symlink("../target.log", root_ / "sub" / "up.log");
     fs::create_symlink("dang.log", root_ / "chain.log");
-    EXPECT_TRUE(link::SameFile(dangling.c_str(), target.c_str()));
-    EXPECT_TRUE(link::SameFile(target.c_str(), dangling.c_str()));
-    EXPECT_TRUE(link::SameFile((root_ / "sub" / "up.log").c_str(), target.c_str()));
-    EXPECT_TRUE(link::SameFile((root_ / "chain.log").c_str(), target.c_str()));
-    EXPECT_FALSE(link::SameFile(dangling.c_str(), (root_ / "other.log").c_str()));
+    EXPECT_TRUE(sys::SameFile(dangling.c_str(), target.c_str()));
+    EXPECT_TRUE(sys::SameFile(target.c_str(), dangling.c_str()));
+    EXPECT_TRUE(sys::SameFile((root_ / "sub" / "up.log").c_str(), target.c_str()));
+    EXPECT_TRUE(sys::SameFile((root_ / "chain.log").c_str(), target.c_str()));
+    EXPECT_FALSE(sys::SameFile(dangling.c_str(), (root_ / "other.log").c_str()));
 }
 
 // The real link, mapped to a pty that the test holds, with the trace on.

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
-#include "link/clock.h"
 #include "link/exchange.h"
 #include "link/serial_link.h"
+#include "sys/clocks.h"
 
 namespace {
 
@@ -44,12 +44,12 @@ void PeerCloses(std::uint32_t delayMs) {
 // Waits and reads until `want` bytes have come or `limitMs` has passed, as the exchange does.
 std::string Collect(std::size_t want, std::uint32_t limitMs) {
     std::string got;
-    const std::uint32_t start = link::TickCount();
-    while (got.size() < want && link::ElapsedSince(start) < limitMs && !link::DeviceGone()) {
+    const std::uint32_t start = sys::TickCount();
+    while (got.size() < want && sys::ElapsedSince(start) < limitMs && !link::DeviceGone()) {
         std::uint8_t chunk[3];
         const std::size_t k = link::ReadAvailable(chunk, sizeof chunk);
         got.append(reinterpret_cast<const char*>(chunk), k);
-        if (k == 0) link::WaitForInput(limitMs - link::ElapsedSince(start));
+        if (k == 0) link::WaitForInput(limitMs - sys::ElapsedSince(start));
     }
     return got;
 }
@@ -68,9 +68,9 @@ double CpuMs() {
 void WaitEndsWithTheFirstByte() {
     PeerSends(100, "A");
     PeerSends(400, "BC");
-    const std::uint32_t start = link::TickCount();
+    const std::uint32_t start = sys::TickCount();
     link::WaitForInput(3000);
-    const std::uint32_t took = link::ElapsedSince(start);
+    const std::uint32_t took = sys::ElapsedSince(start);
     std::uint8_t probe = 0;
     // The line holds "A" alone now: the wait took it, and it is handed out first.
     const std::size_t k = link::ReadAvailable(&probe, 1);
@@ -88,8 +88,8 @@ void HeldByteComesFirst() {
     PeerSends(200, "X");
     PeerSends(500, "YZ~");
     link::WaitForInput(3000);
-    const std::uint32_t start = link::TickCount();
-    while (link::ElapsedSince(start) < 1000) link::SleepMs(50);  // "YZ~" is queued meanwhile
+    const std::uint32_t start = sys::TickCount();
+    while (sys::ElapsedSince(start) < 1000) sys::SleepMs(50);  // "YZ~" is queued meanwhile
     std::uint8_t chunk[3];
     const std::size_t k = link::ReadAvailable(chunk, sizeof chunk);
     Check(k >= 1 && chunk[0] == 'X', "the held byte is handed out first");
@@ -106,18 +106,18 @@ void HeldByteComesFirst() {
 void WaitIsBounded() {
     const std::uint32_t bounds[] = {700, 100, 30};
     for (const std::uint32_t bound : bounds) {
-        const std::uint32_t start = link::TickCount();
+        const std::uint32_t start = sys::TickCount();
         link::WaitForInput(bound);
-        const std::uint32_t took = link::ElapsedSince(start);
+        const std::uint32_t took = sys::ElapsedSince(start);
         std::printf("note WaitForInput(%u) took %u ms\n", bound, took);
         // Under a slice the wait may end early with nothing; it never outlasts its bound by
         // more than a scheduling delay.
         Check(took <= bound + 300, "the wait outlasted its bound");
     }
     const std::uint8_t frame[] = {'V', 'O', 'R', 'T', 'A', 'N', link::kCR};
-    const std::uint32_t start = link::TickCount();
+    const std::uint32_t start = sys::TickCount();
     link::Exchange(frame, sizeof frame);
-    const std::uint32_t took = link::ElapsedSince(start);
+    const std::uint32_t took = sys::ElapsedSince(start);
     std::printf("note silent exchange took %u ms\n", took);
     Check(took >= 3000, "the exchange gave up before its limit");
     Check(took < 3300, "the exchange outlasted its limit by more than a wait slice");
@@ -129,7 +129,7 @@ void PurgeDropsHeldBytes() {
     PeerSends(0, "Q");
     link::WaitForInput(3000);  // takes "Q"
     PeerSends(0, "RS");
-    link::SleepMs(300);  // "RS" waits in the driver's queue
+    sys::SleepMs(300);  // "RS" waits in the driver's queue
     link::PurgeReceive();
     std::uint8_t chunk[3];
     Check(link::ReadAvailable(chunk, sizeof chunk) == 0, "a held or queued byte survived");
@@ -148,9 +148,9 @@ void ExchangeCollectsReplies() {
     for (const Case& c : cases) {
         // The request is the frame: the peer answers it as told.
         const std::string frame = std::string(c.ask) + "\r";
-        const std::uint32_t start = link::TickCount();
+        const std::uint32_t start = sys::TickCount();
         link::Exchange(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
-        const std::uint32_t took = link::ElapsedSince(start);
+        const std::uint32_t took = sys::ElapsedSince(start);
         const char* held = reinterpret_cast<const char*>(link::replyBuffer.data());
         std::printf("note exchange for %s held \"%s\" after %u ms\n", c.ask, held, took);
         Check(std::strcmp(held, c.held) == 0, "the reply buffer holds the reply");
@@ -170,9 +170,9 @@ void ExchangeCollectsReplies() {
 // The peer closes its side: the link finds the device gone within a second, and a write fails.
 void DeviceGoneFound() {
     PeerCloses(200);
-    const std::uint32_t start = link::TickCount();
-    while (!link::DeviceGone() && link::ElapsedSince(start) < 5000) link::WaitForInput(3000);
-    const std::uint32_t took = link::ElapsedSince(start);
+    const std::uint32_t start = sys::TickCount();
+    while (!link::DeviceGone() && sys::ElapsedSince(start) < 5000) link::WaitForInput(3000);
+    const std::uint32_t took = sys::ElapsedSince(start);
     std::printf("note device gone found after %u ms (closed after 200 ms)\n", took);
     Check(link::DeviceGone(), "the closed pty was not found");
     Check(took < 200 + 1000, "the device gone took longer than a second to find");
@@ -184,14 +184,14 @@ void DeviceGoneFound() {
 // CPU time stay small whatever the wall clock does.
 void SilentLineCostsNothing() {
     const double cpu0 = CpuMs();
-    const std::uint32_t start = link::TickCount();
+    const std::uint32_t start = sys::TickCount();
     std::uint32_t waits = 0;
     std::uint32_t reads = 0;
-    while (link::ElapsedSince(start) < 2000) {
+    while (sys::ElapsedSince(start) < 2000) {
         std::uint8_t chunk[3];
         ++reads;
         if (link::ReadAvailable(chunk, sizeof chunk) == 0) {
-            link::WaitForInput(2000 - link::ElapsedSince(start));
+            link::WaitForInput(2000 - sys::ElapsedSince(start));
             ++waits;
         }
     }

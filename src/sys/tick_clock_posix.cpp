@@ -3,9 +3,9 @@
 
 #include <cerrno>
 
-#include "link/clock.h"
+#include "sys/clocks.h"
 
-namespace zarnek::link {
+namespace zarnek::sys {
 
 std::uint32_t TickCount() {
     timespec ts{};
@@ -21,4 +21,4 @@ void SleepMs(std::uint32_t ms) {
     }
 }
 
-}  // namespace zarnek::link
+}  // namespace zarnek::sys

@@ -1,12 +1,12 @@
 // The millisecond clock on Win32: the system tick count.
 #include <windows.h>
 
-#include "link/clock.h"
+#include "sys/clocks.h"
 
-namespace zarnek::link {
+namespace zarnek::sys {
 
 std::uint32_t TickCount() { return GetTickCount(); }
 
 void SleepMs(std::uint32_t ms) { Sleep(ms); }
 
-}  // namespace zarnek::link
+}  // namespace zarnek::sys

@@ -6,7 +6,7 @@
 
 #include <array>
 
-namespace zarnek::link {
+namespace zarnek::sys {
 
 // Every signal whose default action ends the process, that can be caught, and that comes from
 // outside (kill, the terminal, a timer, a limit, init): each would otherwise leave the port in
@@ -27,14 +27,6 @@ inline constexpr std::array kStopSignals{
 };
 
 // kStopSignals and the real-time signals, whose default action ends the process too.
-inline sigset_t StopSignalSet() {
-    sigset_t set{};
-    sigemptyset(&set);
-    for (const int sig : kStopSignals) sigaddset(&set, sig);
-#ifdef SIGRTMIN
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
-#endif
-    return set;
-}
+sigset_t StopSignalSet();
 
-}  // namespace zarnek::link
+}  // namespace zarnek::sys
