@@ -222,7 +222,12 @@ def linking_own_terminal(c, link, words, hide_proc=False):
 def own_terminal_and_pty_clone_are_refused_as_ports(c):
     f = c.file(FILE)
     link = c.link()
-    for target in ["/dev/tty", "its own name", "its own name without /proc", "/dev/ptmx"]:
+    targets = ["/dev/tty", "its own name", "its own name without /proc", "/dev/ptmx"]
+    # A sanitizer build reads its options from /proc and its leak check needs /proc at the exit,
+    # so that it cannot run where /proc is empty.
+    if b"__asan_init" in Path(c.env.program).read_bytes():
+        targets.remove("its own name without /proc")
+    for target in targets:
         trace = c.dir / "trace.log"
         words = ["--quiet", "--trace", str(trace), f"{f},{c.port},1,1,0"]
         if target.startswith("its own name"):
