@@ -12,6 +12,7 @@
 #include "link/lookup_check.h"
 #include "link/lookup_file.h"
 #include "link/output.h"
+#include "link/run_display.h"
 #include "link/serial_link.h"
 #include "link/transfer.h"
 #include "settings/settings.h"
@@ -26,8 +27,8 @@ namespace {
 
 // The failure notices are numbered -101 to -106; the exit status of an unattended run that
 // ends with one is its number.
-int Fail(NoticeKind kind) {
-    ShowNotice(kind);
+int Fail(link::NoticeKind kind) {
+    app::ShowNotice(kind);
     return -static_cast<int>(kind);
 }
 
@@ -44,14 +45,14 @@ bool OpenLookup() {
 // every attempt, so no byte of it goes out and no retry is offered. 0 when the transfer may go
 // on, else the status of the notice shown; the file may be left open either way.
 int OpenCheckedLookup() {
-    if (!OpenLookup()) return Fail(NoticeKind::FileOpenFailed);
+    if (!OpenLookup()) return Fail(link::NoticeKind::FileOpenFailed);
     const link::LookupCheck check = link::CheckOpenLookupFile();
     std::string detail;
     switch (check.result) {
         case link::LookupCheckResult::Ok:
             return 0;
         case link::LookupCheckResult::OpenFailed:
-            return Fail(NoticeKind::FileOpenFailed);
+            return Fail(link::NoticeKind::FileOpenFailed);
         case link::LookupCheckResult::LineTooLong:
             detail = "line " + std::to_string(check.longLine) + " holds " +
                      std::to_string(check.longLength) + " bytes; a record holds at most " +
@@ -65,14 +66,16 @@ int OpenCheckedLookup() {
                                std::to_string(check.size);
             break;
     }
-    link::attemptFailure = NoticeKind::RecordRejected;
-    ShowNotice(NoticeKind::RecordRejected, detail);
-    return -static_cast<int>(NoticeKind::RecordRejected);
+    link::attemptFailure = link::NoticeKind::RecordRejected;
+    ShowNotice(link::NoticeKind::RecordRejected, detail);
+    return -static_cast<int>(link::NoticeKind::RecordRejected);
 }
 
 }  // namespace
 
 int RunPass(const PassUi& passUi) {
+    link::UseRunDisplay(
+        {ShowLinkNotice, passUi.openProgress, passUi.setProgress, passUi.closeProgress});
     const auto& record = settings::settingsRecord;
     passAttempts = 0;
     link::recordsAcknowledged = 0;
@@ -82,16 +85,16 @@ int RunPass(const PassUi& passUi) {
         return checked;
     }
     if (!link::OpenSerialLink(record.portNumber)) {
-        const int status = Fail(NoticeKind::PortOpenFailed);
+        const int status = Fail(link::NoticeKind::PortOpenFailed);
         link::CloseLookupFile();
         return status;
     }
     link::PrepareLineSettings(record.rateIndex);
     int status = 0;
     if (record.linkMode != settings::LinkMode::Direct && !link::ConfigureCradle()) {
-        status = Fail(NoticeKind::CradleSetupFailed);
+        status = Fail(link::NoticeKind::CradleSetupFailed);
     } else if (!link::ApplyLineSettings()) {
-        status = Fail(NoticeKind::PortSetupFailed);
+        status = Fail(link::NoticeKind::PortSetupFailed);
     }
     if (status != 0) {
         link::CloseSerialLink();
@@ -105,7 +108,7 @@ int RunPass(const PassUi& passUi) {
         ++passAttempts;
         if (link::RunDownload() != 0) break;
         status = -static_cast<int>(link::attemptFailure);
-        if (ShowNotice(NoticeKind::RetryQuestion) != kAnswerYes) break;
+        if (app::ShowNotice(link::NoticeKind::RetryQuestion) != kAnswerYes) break;
         link::PurgeReceive();
         link::CloseLookupFile();
         // Without the file, or with one that cannot be sent, there is nothing to send again:

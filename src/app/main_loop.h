@@ -1,6 +1,8 @@
 // The main loop: one download pass after another, interactive or unattended.
 #pragma once
 
+#include <cstdint>
+
 namespace zarnek::app {
 
 // The user interface around the passes, as the entry point hands it to the main loop: the
@@ -11,6 +13,10 @@ struct PassUi {
     // Once per pass, after the line settings are applied and before the first transfer
     // attempt: makes the progress display ready; `quiet` (--quiet) keeps it hidden.
     void (*preparePass)(bool quiet);
+    // The progress display that each pass hands the link with the notices (link/run_display.h).
+    void (*openProgress)();
+    void (*setProgress)(std::int32_t percent);
+    void (*closeProgress)();
 };
 
 // The process's exit status once the loop has ended. Interactive runs end with 0. An unattended

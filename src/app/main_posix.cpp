@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
         sys::WriteStream(sys::Stream::Err, "zarnek: " + error + "\n");
         return app::kUsageStatus;
     }
-    app::MainLoop(app::PassUi{ui::RunSettingsDialog, ui::PreparePass});
+    app::MainLoop(app::PassUi{ui::RunSettingsDialog, ui::PreparePass, ui::OpenProgress,
+                              ui::SetProgress, ui::CloseProgress});
     app::FinishRun();
     return app::exitStatus;
 }

@@ -62,8 +62,8 @@ int NamedPort(const char* text, std::string& traceConflict) {
     return named;
 }
 
-int FailWith(NoticeKind kind) {
-    ShowNotice(kind);
+int FailWith(link::NoticeKind kind) {
+    app::ShowNotice(kind);
     return -static_cast<int>(kind);
 }
 
@@ -73,7 +73,7 @@ int FailWith(NoticeKind kind) {
 int CheckFileOnce(std::string& detail) {
     const char* name = settings::settingsRecord.fileName.data();
     if (settings::fileNameRejected || IsRunOutputFile(name)) {
-        return FailWith(NoticeKind::FileOpenFailed);
+        return FailWith(link::NoticeKind::FileOpenFailed);
     }
     const link::LookupCheck check = link::CheckLookupFile(name);
     std::string why;
@@ -82,7 +82,7 @@ int CheckFileOnce(std::string& detail) {
             portsCommand.fileRecords = check.records;
             return 0;
         case link::LookupCheckResult::OpenFailed:
-            return FailWith(NoticeKind::FileOpenFailed);
+            return FailWith(link::NoticeKind::FileOpenFailed);
         case link::LookupCheckResult::LineTooLong:
             // Worded as a single run words it, for the written notice and the log.
             why = "line " + std::to_string(check.longLine) + " holds " +
@@ -96,8 +96,8 @@ int CheckFileOnce(std::string& detail) {
             detail = "changed=1";
             break;
     }
-    ShowNotice(NoticeKind::RecordRejected, why);
-    return -static_cast<int>(NoticeKind::RecordRejected);
+    ShowNotice(link::NoticeKind::RecordRejected, why);
+    return -static_cast<int>(link::NoticeKind::RecordRejected);
 }
 
 void LogCommand(std::string_view version, int status, std::string_view detail) {

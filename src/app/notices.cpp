@@ -15,15 +15,15 @@ namespace zarnek::app {
 namespace {
 
 constexpr std::array<NoticeEntry, 8> kNotices{{
-    {NoticeKind::FileOpenFailed, "Can't open the file!", NoticeStyle::Error},
-    {NoticeKind::PortOpenFailed, "Can't open the COM port!", NoticeStyle::Error},
-    {NoticeKind::CradleSetupFailed, "Can not configure the IR device!", NoticeStyle::Error},
-    {NoticeKind::PortSetupFailed, "Failed to initialize the COM port!", NoticeStyle::Error},
-    {NoticeKind::TerminalNotReady, "Terminal is not ready!", NoticeStyle::Error},
-    {NoticeKind::RecordRejected, "Error on downloading!", NoticeStyle::Error},
-    {NoticeKind::RetryQuestion, "Failed to download!\nWould you like to retry?",
+    {link::NoticeKind::FileOpenFailed, "Can't open the file!", NoticeStyle::Error},
+    {link::NoticeKind::PortOpenFailed, "Can't open the COM port!", NoticeStyle::Error},
+    {link::NoticeKind::CradleSetupFailed, "Can not configure the IR device!", NoticeStyle::Error},
+    {link::NoticeKind::PortSetupFailed, "Failed to initialize the COM port!", NoticeStyle::Error},
+    {link::NoticeKind::TerminalNotReady, "Terminal is not ready!", NoticeStyle::Error},
+    {link::NoticeKind::RecordRejected, "Error on downloading!", NoticeStyle::Error},
+    {link::NoticeKind::RetryQuestion, "Failed to download!\nWould you like to retry?",
      NoticeStyle::Question},
-    {NoticeKind::Completed, "Downloaded completely!", NoticeStyle::Information},
+    {link::NoticeKind::Completed, "Downloaded completely!", NoticeStyle::Information},
 }};
 
 // --quiet: the notice is written, and the retry question answered by the count of --retries.
@@ -84,7 +84,7 @@ std::string NoticeText(const NoticeEntry& notice) {
     return out;
 }
 
-std::optional<NoticeEntry> FindNotice(NoticeKind kind) {
+std::optional<NoticeEntry> FindNotice(link::NoticeKind kind) {
     const auto* it = std::find_if(kNotices.begin(), kNotices.end(),
                                   [kind](const NoticeEntry& e) { return e.kind == kind; });
     if (it == kNotices.end()) return std::nullopt;
@@ -95,11 +95,11 @@ std::optional<NoticeEntry> FindNotice(NoticeKind kind) {
 
 namespace zarnek::app {
 
-int ShowNotice(NoticeKind kind, const std::string& detail) {
+int ShowNotice(link::NoticeKind kind, const std::string& detail) {
     auto notice = FindNotice(kind);
     if (!notice) return 1;
     if (!detail.empty()) notice->detail = detail.c_str();
-    const bool question = kind == NoticeKind::RetryQuestion;
+    const bool question = kind == link::NoticeKind::RetryQuestion;
     // Written out before the notice waits: the user may read the trace meanwhile, or end the
     // program.
     if (link::trace::on) {
@@ -112,11 +112,6 @@ int ShowNotice(NoticeKind kind, const std::string& detail) {
     return question ? answer : 1;
 }
 
+int ShowLinkNotice(link::NoticeKind kind) { return app::ShowNotice(kind); }
+
 }  // namespace zarnek::app
-
-namespace zarnek::link {
-
-// Declared for the link, which shows the transfer's notices; everything it uses is the table's.
-int ShowNotice(NoticeKind kind) { return app::ShowNotice(kind, std::string()); }
-
-}  // namespace zarnek::link

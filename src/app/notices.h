@@ -9,14 +9,12 @@
 
 namespace zarnek::app {
 
-// The notices' codes and the call that shows one belong to the link's seam; the table is here.
-using link::NoticeKind;
-using link::ShowNotice;
+// The table of the link's notices (link/notice.h), and how each is shown.
 
 enum class NoticeStyle { Error, Question, Information };
 
 struct NoticeEntry {
-    NoticeKind kind;
+    link::NoticeKind kind;
     const char* text;  // 8-bit text; "\n" breaks the line
     NoticeStyle style;
     // What only the written notice and the run log add, on a line of its own (which line of the
@@ -31,7 +29,7 @@ using link::kAnswerNo;
 using link::kAnswerYes;
 
 // The table row of `kind`, or none for a code that is not a notice.
-std::optional<NoticeEntry> FindNotice(NoticeKind kind);
+std::optional<NoticeEntry> FindNotice(link::NoticeKind kind);
 
 // "error", "question" or "information", as the trace and the run log name the style.
 std::string_view NoticeStyleName(NoticeStyle style);
@@ -40,8 +38,12 @@ std::string_view NoticeStyleName(NoticeStyle style);
 // caption ("Zarnek: 1.44: error: Terminal is not ready!").
 std::string NoticeText(const NoticeEntry& notice);
 
-// ShowNotice, with `detail` for the written notice and the run log.
-int ShowNotice(NoticeKind kind, const std::string& detail);
+// Shows the notice as link::ShowNotice says (the link reaches it through the display handed
+// down to it), with `detail` for the written notice and the run log. Called by its whole name:
+// link::ShowNotice takes the same first argument.
+int ShowNotice(link::NoticeKind kind, const std::string& detail = {});
+// ShowNotice without detail, as the link's display takes it.
+int ShowLinkNotice(link::NoticeKind kind);
 
 // Yes answers given by --retries so far in this run.
 extern int retriesAnswered;

@@ -49,8 +49,10 @@ struct OptionsResult {
 // fields; "--" alone ends them. One of them standing among the fields is a usage error, as is
 // an unknown option, one given twice, a missing or bad value (a value that begins with "--" is
 // another option: a file of such a name is given as ./--name), --help, --version or
-// --list-ports with anything else, --quiet or --ports without fields (words of blanks alone are none) and
-// --retries without --quiet or --ports. The words in an error are shown with their control bytes escaped.
+// --list-ports with anything else, --quiet or --ports without fields (words of blanks alone are
+// none) and
+// --retries without --quiet or --ports. The words in an error are shown with their control bytes
+// escaped.
 OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& options);
 
 // The text of the fields for the command-line parser, from the words of a platform that hands

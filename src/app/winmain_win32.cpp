@@ -217,7 +217,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
         if (mainWindow != nullptr) DestroyWindow(mainWindow);
         return app::kUsageStatus;
     }
-    app::MainLoop(app::PassUi{ui::RunSettingsDialog, ui::PreparePass});
+    app::MainLoop(app::PassUi{ui::RunSettingsDialog, ui::PreparePass, ui::OpenProgress,
+                              ui::SetProgress, ui::CloseProgress});
     app::FinishRun();
     if (mainWindow != nullptr) DestroyWindow(mainWindow);
     return app::exitStatus;

@@ -1,5 +1,6 @@
-// The notice seam as the link reaches it: the numbered notices and the call that shows one. The
-// application defines the call (its table, the trace, the run log, --quiet), the tests a fake.
+// The notice seam as the link reaches it: the numbered notices and the call that shows one,
+// through the display that the layer above hands down (run_display.h): the application's table,
+// trace, run log and --quiet, or the tests' fake.
 #pragma once
 
 namespace zarnek::link {

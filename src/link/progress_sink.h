@@ -1,5 +1,6 @@
-// Where the transfer reports how much of the lookup file it has sent. Implemented by the progress
-// window (Windows), the terminal's progress bar (POSIX), and the tests.
+// Where the transfer reports how much of the lookup file it has sent: through the display that
+// the layer above hands down (run_display.h), the progress window (Windows), the terminal's
+// progress bar (POSIX), or the tests' fake.
 #pragma once
 
 #include <cstdint>

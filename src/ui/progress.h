@@ -1,6 +1,9 @@
-// The progress display around a pass, besides the sink that the transfer moves: its
-// preparation and how the settings dialog lets go of it. One definition per platform.
+// The progress display around a pass: its preparation, the calls that the application hands
+// the link as its progress sink, and how the settings dialog lets go of it. One definition per
+// platform.
 #pragma once
+
+#include <cstdint>
 
 namespace zarnek::ui {
 
@@ -9,7 +12,14 @@ namespace zarnek::ui {
 // shows no progress.
 void PreparePass(bool quiet);
 
-// Sets the progress window's handles to none without touching any window.
-void ForgetProgressWindow();
+// The progress sink of link/progress_sink.h: each returns at once, waits for nobody and touches
+// neither the port nor the lookup file. `percent` above 100 shows as 100.
+void OpenProgress();
+void SetProgress(std::int32_t percent);
+void CloseProgress();
+
+// Lets go of the progress display without touching it: the window's handles on Windows, the
+// line of the bar on a terminal.
+void ForgetProgressDisplay();
 
 }  // namespace zarnek::ui

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "link/progress_sink.h"
 #include "ui/progress.h"
 #include "ui/progress_line_posix.h"
 #include "ui/progress_report.h"
@@ -25,11 +24,7 @@ namespace ui {
 // quiet.
 void PreparePass(bool quiet) { hidden = quiet; }
 
-void ForgetProgressWindow() { shown = false; }
-
-}  // namespace ui
-
-namespace link {
+void ForgetProgressDisplay() { shown = false; }
 
 void OpenProgress() {
     shown = !hidden && isatty(STDERR_FILENO) != 0;
@@ -61,6 +56,6 @@ void CloseProgress() {
     shown = false;
 }
 
-}  // namespace link
+}  // namespace ui
 
 }  // namespace zarnek

@@ -4,7 +4,6 @@
 // The common controls build on the types that windows.h declares.
 #include <commctrl.h>
 
-#include "link/progress_sink.h"
 #include "ui/progress.h"
 #include "ui/progress_report.h"
 #include "ui/win32_instance.h"
@@ -43,14 +42,10 @@ void PreparePass(bool quiet) {
     InitCommonControls();
 }
 
-void ForgetProgressWindow() {
+void ForgetProgressDisplay() {
     progressWindow = nullptr;
     progressBar = nullptr;
 }
-
-}  // namespace ui
-
-namespace link {
 
 void OpenProgress() {
     // --quiet shows nothing: the window stays none, and the calls below do nothing.
@@ -90,6 +85,6 @@ void CloseProgress() {
     DestroyWindow(progressBar);
 }
 
-}  // namespace link
+}  // namespace ui
 
 }  // namespace zarnek

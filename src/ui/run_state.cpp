@@ -14,7 +14,7 @@ void ResetRunState() {
     link::CloseLookupFile();
     link::CloseSerialLink();
     link::recordBuffer.fill(0);
-    ForgetProgressWindow();
+    ForgetProgressDisplay();
 }
 
 }  // namespace zarnek::ui

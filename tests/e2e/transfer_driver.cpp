@@ -6,12 +6,12 @@
 
 #include "app/notices.h"
 #include "link/lookup_file.h"
-#include "link/progress_sink.h"
+#include "link/run_display.h"
 #include "link/serial_link.h"
 #include "link/transfer.h"
 #include "settings/settings.h"
 
-namespace zarnek::link {
+namespace {
 
 void OpenProgress() { std::printf("progress open\n"); }
 void SetProgress(std::int32_t percent) { std::printf("progress %d\n", static_cast<int>(percent)); }
@@ -20,10 +20,11 @@ void CloseProgress() {
     std::fflush(stdout);
 }
 
-}  // namespace zarnek::link
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace zarnek;
+    link::UseRunDisplay({app::ShowLinkNotice, OpenProgress, SetProgress, CloseProgress});
     if (argc < 4) {
         std::fprintf(stderr, "usage: zarnek-transfer-driver FILE PORT RATEINDEX [NOTIFY]\n");
         return 2;
@@ -37,17 +38,17 @@ int main(int argc, char** argv) {
     settings::settingsRecord.notifySuccess = argc > 4 ? std::atoi(argv[4]) : 0;
 
     if (!link::OpenLookupFile(argv[1])) {
-        app::ShowNotice(app::NoticeKind::FileOpenFailed);
+        app::ShowNotice(link::NoticeKind::FileOpenFailed);
         return 101;
     }
     if (!link::OpenSerialLink(port)) {
-        app::ShowNotice(app::NoticeKind::PortOpenFailed);
+        app::ShowNotice(link::NoticeKind::PortOpenFailed);
         link::CloseLookupFile();
         return 102;
     }
     link::PrepareLineSettings(rateIndex);
     if (!link::ApplyLineSettings()) {
-        app::ShowNotice(app::NoticeKind::PortSetupFailed);
+        app::ShowNotice(link::NoticeKind::PortSetupFailed);
         link::CloseSerialLink();
         link::CloseLookupFile();
         return 104;

@@ -9,26 +9,50 @@
 
 #include "link/exchange.h"
 #include "link/lookup_file.h"
-#include "link/progress_sink.h"
+#include "link/run_display.h"
 #include "link/serial_port.h"
 #include "sys/clocks.h"
-#include "ui/settings_dialog.h"
 
 namespace zarnek::fake {
 
 World world;
 
-namespace {
-
-void Log(Ev type, Bytes bytes = {}, std::int64_t value = 0) {
+void Log(Ev type, Bytes bytes, std::int64_t value) {
     world.log.push_back(
         Event{world.now, type, std::move(bytes), value, link::lineSettings, world.portTimeouts});
 }
+
+namespace {
+
+void OpenProgress() { Log(Ev::ProgressOpen); }
+void SetProgress(std::int32_t percent) { Log(Ev::ProgressSet, {}, percent); }
+void CloseProgress() { Log(Ev::ProgressClose); }
 
 void Advance(std::uint32_t ms) {
     world.now += ms;
     world.emptyReadsInARow = 0;
 }
+
+}  // namespace
+
+int ShowNotice(int kind, bool question) {
+    Log(Ev::Notice, {}, kind);
+    if (world.onNotice) world.onNotice(kind);
+    if (!question) return 1;
+    if (world.retryAnswers.empty()) return link::kAnswerNo;
+    const int answer = world.retryAnswers.front();
+    world.retryAnswers.pop_front();
+    return answer;
+}
+
+namespace {
+
+int ShowLinkNotice(link::NoticeKind kind) {
+    return ShowNotice(static_cast<int>(kind), kind == link::NoticeKind::RetryQuestion);
+}
+
+// What the link shows, as the application would hand it down: notices and progress recorded.
+const link::RunDisplay display{ShowLinkNotice, OpenProgress, SetProgress, CloseProgress};
 
 }  // namespace
 
@@ -50,6 +74,7 @@ void Reset(std::uint32_t start) {
     world.peer = AlwaysAck();
     link::lineSettings = link::LineSettings{};
     link::replyBuffer.fill(0);
+    link::UseRunDisplay(display);
 }
 
 void Arrive(const Bytes& bytes, std::uint32_t delay, std::uint32_t gap) {
@@ -281,43 +306,4 @@ void CloseLookupFile() {
     world.fileOpen = false;
 }
 
-void OpenProgress() { fake::Log(Ev::ProgressOpen); }
-void SetProgress(std::int32_t percent) { fake::Log(Ev::ProgressSet, {}, percent); }
-void CloseProgress() { fake::Log(Ev::ProgressClose); }
-
 }  // namespace zarnek::link
-
-namespace zarnek::app {
-
-int PresentNotice(const NoticeEntry& notice) {
-    fake::Log(fake::Ev::Notice, {}, static_cast<int>(notice.kind));
-    if (fake::world.onNotice) fake::world.onNotice(static_cast<int>(notice.kind));
-    if (notice.style != NoticeStyle::Question) return 1;
-    if (fake::world.retryAnswers.empty()) return kAnswerNo;
-    const int answer = fake::world.retryAnswers.front();
-    fake::world.retryAnswers.pop_front();
-    return answer;
-}
-
-}  // namespace zarnek::app
-
-namespace zarnek::fake {
-
-namespace {
-
-void PreparePass(bool) { Log(Ev::PreparePass); }
-
-int RunSettingsDialog() {
-    Log(Ev::Dialog);
-    if (world.dialogResults.empty()) return ui::kDialogClose;
-    const int result = world.dialogResults.front();
-    world.dialogResults.pop_front();
-    if (result == ui::kDialogOk && world.onDialog) world.onDialog();
-    return result;
-}
-
-}  // namespace
-
-const app::PassUi passUi{RunSettingsDialog, PreparePass};
-
-}  // namespace zarnek::fake

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/main_loop.h"
-#include "app/notices.h"
 #include "link/serial_link.h"
 
 namespace zarnek::fake {
@@ -106,9 +104,11 @@ struct World {
 
 extern World world;
 
-// The settings dialog (answers from world.dialogResults, Close when they run out) and the
-// progress display's preparation, both logged, as the main loop reaches them.
-extern const app::PassUi passUi;
+// Adds an event to the log at the virtual time now.
+void Log(Ev type, Bytes bytes = {}, std::int64_t value = 0);
+// Records a notice shown (world.onNotice is called); a question takes the next of
+// world.retryAnswers, No when none is left, anything else returns 1.
+int ShowNotice(int kind, bool question);
 
 // A clean world whose clock starts at `start`, with a terminal that acknowledges every frame.
 void Reset(std::uint32_t start = 1000);

@@ -16,7 +16,7 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "tests/support/fake_settings_store.h"
-#include "tests/support/fakes.h"
+#include "tests/support/fake_app.h"
 
 namespace zarnek {
 namespace {

@@ -17,7 +17,7 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "tests/support/fake_settings_store.h"
-#include "tests/support/fakes.h"
+#include "tests/support/fake_app.h"
 #include "ui/settings_dialog.h"
 
 namespace zarnek {

@@ -12,7 +12,7 @@
 namespace zarnek {
 namespace {
 
-using app::NoticeKind;
+using link::NoticeKind;
 using app::NoticeStyle;
 
 TEST(Notices, TableHoldsEveryKindWithItsTextAndStyle) {
@@ -32,7 +32,7 @@ TEST(Notices, TableHoldsEveryKindWithItsTextAndStyle) {
         {1, "Downloaded completely!", NoticeStyle::Information},
     };
     for (const auto& r : rows) {
-        const auto n = app::FindNotice(static_cast<NoticeKind>(r.code));
+        const auto n = app::FindNotice(static_cast<link::NoticeKind>(r.code));
         ASSERT_TRUE(n) << r.code;
         EXPECT_STREQ(n->text, r.text);
         EXPECT_EQ(n->style, r.style) << r.code;
@@ -43,7 +43,7 @@ TEST(Notices, TableHoldsEveryKindWithItsTextAndStyle) {
 TEST(Notices, EveryKindButTheQuestionReturnsOne) {
     for (int code : {-101, -102, -103, -104, -105, -106, 1}) {
         fake::Reset();
-        EXPECT_EQ(app::ShowNotice(static_cast<NoticeKind>(code)), 1);
+        EXPECT_EQ(app::ShowNotice(static_cast<link::NoticeKind>(code)), 1);
         EXPECT_EQ(fake::Notices(), (std::vector<std::int64_t>{code}));
     }
 }
@@ -53,14 +53,14 @@ TEST(Notices, RetryQuestionReturnsTheAnswerUnchanged) {
     for (int answer : {app::kAnswerYes, app::kAnswerNo, 0}) {
         fake::Reset();
         fake::world.retryAnswers = {answer};
-        EXPECT_EQ(app::ShowNotice(NoticeKind::RetryQuestion), answer);
+        EXPECT_EQ(app::ShowNotice(link::NoticeKind::RetryQuestion), answer);
     }
 }
 
 TEST(Notices, CodesOutsideTheTableShowNothing) {
     for (int code : {0, 2, -100, -108, -1}) {
         fake::Reset();
-        EXPECT_EQ(app::ShowNotice(static_cast<NoticeKind>(code)), 1);
+        EXPECT_EQ(app::ShowNotice(static_cast<link::NoticeKind>(code)), 1);
         EXPECT_TRUE(fake::Notices().empty()) << code;
     }
 }
@@ -84,7 +84,7 @@ TEST_F(QuietNotices, RetriesAreAnsweredYesThenNoAndNothingIsShown) {
         app::runOptions.retries = retries;
         std::vector<int> answers;
         ::testing::internal::CaptureStderr();
-        for (int i = 0; i < 5; ++i) answers.push_back(app::ShowNotice(NoticeKind::RetryQuestion));
+        for (int i = 0; i < 5; ++i) answers.push_back(app::ShowNotice(link::NoticeKind::RetryQuestion));
         const std::string err = ::testing::internal::GetCapturedStderr();
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(answers[static_cast<std::size_t>(i)],
@@ -106,9 +106,9 @@ TEST_F(QuietNotices, RetriesAreAnsweredYesThenNoAndNothingIsShown) {
 
 TEST_F(QuietNotices, EveryKindIsWrittenAsItsLineAndReturnsAsShown) {
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(app::ShowNotice(NoticeKind::TerminalNotReady), 1);
-    EXPECT_EQ(app::ShowNotice(NoticeKind::Completed), 1);
-    EXPECT_EQ(app::ShowNotice(static_cast<NoticeKind>(-108)), 1);
+    EXPECT_EQ(app::ShowNotice(link::NoticeKind::TerminalNotReady), 1);
+    EXPECT_EQ(app::ShowNotice(link::NoticeKind::Completed), 1);
+    EXPECT_EQ(app::ShowNotice(static_cast<link::NoticeKind>(-108)), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Zarnek: 1.44: error: Terminal is not ready!\n"
               "Zarnek: 1.44: Downloaded completely!\n");

@@ -26,7 +26,7 @@ namespace zarnek {
 namespace {
 
 namespace fs = std::filesystem;
-using app::NoticeKind;
+using link::NoticeKind;
 
 settings::SettingsRecord Record(const char* name, int port, int rate, settings::LinkMode link) {
     settings::SettingsRecord r;
@@ -38,11 +38,11 @@ settings::SettingsRecord Record(const char* name, int port, int rate, settings::
 }
 
 TEST(RunLog, NoticeAndPassLines) {
-    const auto retry = *app::FindNotice(NoticeKind::RetryQuestion);
+    const auto retry = *app::FindNotice(link::NoticeKind::RetryQuestion);
     EXPECT_EQ(app::FormatNoticeLine("2026-12-24T02:10:33+01:00", "1.44.0", 3, retry, "yes"),
               "2026-12-24T02:10:33+01:00 zarnek 1.44.0 notice port=3 kind=-107 style=question "
               "text=\"Failed to download!\\nWould you like to retry?\" answer=yes\n");
-    const auto done = *app::FindNotice(NoticeKind::Completed);
+    const auto done = *app::FindNotice(link::NoticeKind::Completed);
     EXPECT_EQ(app::FormatNoticeLine("T", "1.44.0", 12, done, ""),
               "T zarnek 1.44.0 notice port=12 kind=1 style=information "
               "text=\"Downloaded completely!\"\n");
@@ -104,7 +104,7 @@ TEST_F(RunLogFile, AppendsAfterWhatIsThereAndTellsWhenItCannotOpen) {
     ASSERT_TRUE(app::OpenRunLog(path_.c_str(), "1.44.0"));
     app::runOptions.quiet = true;
     ::testing::internal::CaptureStderr();
-    app::ShowNotice(NoticeKind::PortOpenFailed);
+    app::ShowNotice(link::NoticeKind::PortOpenFailed);
     (void)::testing::internal::GetCapturedStderr();
     app::CloseRunLog();
     const auto lines = Lines();
@@ -122,7 +122,7 @@ TEST_F(RunLogFile, AppendsAfterWhatIsThereAndTellsWhenItCannotOpen) {
 TEST_F(RunLogFile, TwoRunsLoggingAtOnceKeepEachOthersLines) {
     // Two programs on two ports, one log: each has the file open for appending.
     ASSERT_TRUE(app::OpenRunLog(path_.c_str(), "1.44.0"));
-    const auto done = *app::FindNotice(NoticeKind::Completed);
+    const auto done = *app::FindNotice(link::NoticeKind::Completed);
     std::ofstream other(path_, std::ios::app);
     for (int i = 0; i < 50; ++i) {
         app::LogNotice(done, "");

@@ -6,7 +6,6 @@
 
 #include <set>
 
-#include "app/notices.h"
 #include "link/lookup_check.h"
 #include "settings/settings.h"
 #include "tests/support/fakes.h"
@@ -433,7 +432,7 @@ TEST_F(Transfer, FileChangedDuringTheAttemptFailsItBeforeTheEndMarker) {
         EXPECT_EQ(w.size(), c.sentBeforeFailure) << c.name;
         for (const auto& frame : w) EXPECT_NE(frame, kEnd) << c.name;
         EXPECT_EQ(fake::Notices(), (std::vector<std::int64_t>{kRecordRejected})) << c.name;
-        EXPECT_EQ(link::attemptFailure, app::NoticeKind::RecordRejected) << c.name;
+        EXPECT_EQ(link::attemptFailure, link::NoticeKind::RecordRejected) << c.name;
         EXPECT_EQ(world.filePos, 0u) << c.name;
         EXPECT_EQ(fake::Trace({Ev::FileCheck, Ev::FileRewind}).back(), "file-rewind") << c.name;
 
