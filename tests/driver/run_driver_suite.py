@@ -221,6 +221,14 @@ def first_open_since_boot(boot, dev):
     check_download(boot, dev, mark, SMALL, 9600)
     after = boot.line_settings(dev)
     check(raw(after), f"line after the run: {after}")
+    if found is None:
+        _, wire = boot.sims[dev].since((0, 0))
+        strays = sum(1 for l in wire if " stray byte=" in l)
+        rx = [f.get("hex", "") for _, e, f, _ in boot.trace(n) if e == "rx"]
+        # QEMU's adapter drops what it held when the driver resets it at open, so the stray
+        # bytes show only in the simulator's log; what the program read first was a reply.
+        return (f"{strays} stray bytes before the first open, dropped by the adapter's reset; "
+                f"the program's first read {rx[0] if rx else 'nothing'}; no echo on the wire")
     return f"at first open {' '.join(f'{k}={found[k]}' for k in ('speed', 'icanon', 'echo'))}" \
         if found else "stray bytes before the first open neither echoed nor sent on"
 
