@@ -189,7 +189,7 @@ def build_initramfs(kernel_root: Path, out: Path, programs: dict, files: dict):
     out.write_bytes(a.bytes())
 
 
-def prepare(work: Path, programs: dict, files: dict):
+def prepare(work: Path, programs: dict, files: dict, initramfs_name="initramfs.cpio"):
     """(vmlinux, initramfs, note) in `work`, fetching and extracting what is missing."""
     work.mkdir(parents=True, exist_ok=True)
     root = fetch_kernel(work)
@@ -204,7 +204,7 @@ def prepare(work: Path, programs: dict, files: dict):
             # The compressed image boots too, only slower.
             shutil.copyfile(image, vmlinux)
             note.write_text(f"booting the compressed image: {e}\n")
-    initramfs = work / "initramfs.cpio"
+    initramfs = work / initramfs_name
     build_initramfs(root, initramfs, programs, files)
     return vmlinux, initramfs, note.read_text().strip()
 

@@ -416,6 +416,7 @@ def main():
     ap.add_argument("--termsim", required=True)
     ap.add_argument("--work", required=True, help="the kernel, the initramfs and the runs")
     ap.add_argument("-k", dest="only", help="run the cases whose name holds this text")
+    ap.add_argument("--keep", action="store_true", help="keep the work files")
     a = ap.parse_args()
     start = time.monotonic()
     s = Suite(a)
@@ -440,7 +441,7 @@ def main():
     accel = s.accel[1] if len(s.accel) > 1 else "no boot"
     print(f"{len(s.results) - failed} passed, {failed} failed; guest on {accel}; "
           f"{time.monotonic() - start:.0f} s")
-    if failed == 0:
+    if failed == 0 and not a.keep:
         shutil.rmtree(s.work, ignore_errors=True)
     else:
         print(f"work files in {s.work}")
