@@ -286,11 +286,15 @@ def stop_signals(boot, dev):
         check(raw(after), f"after SIG{sig} the line is {after}")
         check(after["exclusive"] == "0", f"after SIG{sig} exclusive mode stayed: {after}")
         mark = boot.sims[dev].mark()
-        status, m = boot.run(dev, 9600, uid=OTHER_USER)
+        status, m = boot.run(dev, 9600, uid=OTHER_USER, watch=True)
         check(status == 0, f"{sig}: the next user's run ended {status}: "
                            f"{boot.text(f'/tmp/out.{m}')}")
         check_download(boot, dev, mark, SMALL, 9600)
-        told.append(f"SIG{sig}: {expect}, busy port {busy}, then raw, next user's run 0")
+        # Low latency is a mode that any user may ask for.
+        _, values = boot.watched(m)
+        check(1 in values.get("lowlatency", []), f"{sig}: another user's low latency {values}")
+        told.append(f"SIG{sig}: {expect}, busy port {busy}, then raw, next user's run 0 "
+                    f"with low latency")
     return told
 
 
