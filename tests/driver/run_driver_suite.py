@@ -246,7 +246,8 @@ def downloads(boot, dev):
         check_download(boot, dev, mark, SMALL, rate)
         states, values = boot.watched(n)
         # The kernel raises both lines at the open; the program's direct apply lowers them.
-        check(states and states[-1] == "00", f"{rate}: DTR/RTS seen {states}")
+        check(states and states[-1] == "00" and set(states) <= {"11", "00"},
+              f"{rate}: DTR/RTS seen {states}")
         check(meant_states(boot.trace(n)) == ["00"], f"{rate}: applies {meant_states(boot.trace(n))}")
         # Sampled from before the program asks for low latency until after it has put the flag
         # back: 0, 1 (and 0 again).
