@@ -68,7 +68,7 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="zarnek-driver-bench-"))
     s = Suite(Path(a.native_dir), work, {"data/bench.txt": as_file(lines)})
     b = Boot(s, "bench", {"uart": [], "ftdi": []})
-    print(f"{s.note}; guest on {b.g.accel} ({s.accel[1] if len(s.accel) > 1 else ''})")
+    print(f"{s.note}; guest: {s.accel[1] if len(s.accel) > 1 else b.g.accel}")
     print(f"{a.lines} lines, {len(as_file(lines))} bytes; median of {a.runs} runs\n")
     print("| device | rate | program | wall s | wire s | wall / wire |")
     print("|---|---|---|---|---|---|")

@@ -13,7 +13,6 @@ import os
 import re
 import shutil
 import socket
-import struct
 import subprocess
 import time
 import zlib
@@ -47,9 +46,16 @@ def fetch_kernel(work: Path) -> Path:
     kdir.mkdir(parents=True, exist_ok=True)
     for old in kdir.glob("*.deb"):
         old.unlink()
-    package = kernel_package()
-    subprocess.run(["apt-get", "download", "-q", package], cwd=kdir, check=True,
-                   capture_output=True)
+    try:
+        package = kernel_package()
+        subprocess.run(["apt-get", "download", "-q", package], cwd=kdir, check=True,
+                       capture_output=True)
+    except (subprocess.CalledProcessError, GuestError):
+        # A machine whose package lists were never fetched, or are out of date.
+        subprocess.run(["apt-get", "update", "-qq"], check=True, capture_output=True)
+        package = kernel_package()
+        subprocess.run(["apt-get", "download", "-q", package], cwd=kdir, check=True,
+                       capture_output=True)
     deb = next(kdir.glob("*.deb"))
     shutil.rmtree(root, ignore_errors=True)
     subprocess.run(["dpkg-deb", "-x", str(deb), str(root)], check=True)
@@ -376,8 +382,8 @@ def boot(vmlinux, initramfs, work: Path, ptys: dict, accel_choice: list):
             g = Guest(vmlinux, initramfs, work, ptys, "kvm", ready_timeout=8)
             accel_choice += ["kvm", f"KVM: booted in {g.boot_s:.1f} s"]
             return g
-        except GuestError as e:
-            reason = f"KVM made no progress within 8 s ({str(e)[:60]}...): TCG"
+        except GuestError:
+            reason = "KVM made no progress within 8 s: TCG"
     else:
         reason = "no usable /dev/kvm: TCG"
     accel_choice += ["tcg", reason]

@@ -444,7 +444,7 @@ def main():
                    for d, r in rates.items()], a.only)
     failed = s.results.count(False)
     accel = s.accel[1] if len(s.accel) > 1 else "no boot"
-    print(f"{len(s.results) - failed} passed, {failed} failed; guest on {accel}; "
+    print(f"{len(s.results) - failed} passed, {failed} failed; guest: {accel}; "
           f"{time.monotonic() - start:.0f} s")
     if failed == 0 and not a.keep:
         shutil.rmtree(s.work, ignore_errors=True)
