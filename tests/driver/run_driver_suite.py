@@ -53,6 +53,11 @@ class Sim:
             raise Failure(f"termsim did not start: {self.proc.stderr.read()}")
         self.pty = m.group(1)
 
+    def position(self):
+        """Where the records and the wire log stand at this moment."""
+        size = lambda p: p.stat().st_size if p.exists() else 0
+        return size(self.records), size(self.wire)
+
     def mark(self):
         """Where the records and the wire log stand once the line is quiet: what a run that
         ended by a signal had already handed to the port still reaches the terminal."""
@@ -280,9 +285,14 @@ def stop_signals(boot, dev):
         boot.g.sh("sleep 1.5")
         busy, b = boot.run(dev, 9600, uid=OTHER_USER)
         check(busy == 102, f"{sig}: a second program on the busy port ended {busy}")
+        killed_at = boot.sims[dev].position()
         boot.g.sh(f"kill -{sig} $(cat /tmp/pid.{n})")
         status = boot.wait(n)
         check(status == expect, f"{sig}: ended {status}, not {expect}")
+        boot.sims[dev].mark()
+        _, wire = boot.sims[dev].since(killed_at)
+        echoed = [f for f in frames(wire) if f[0].startswith("41 43 4b")]
+        check(not echoed, f"{sig}: the terminal's replies came back to it: {echoed}")
         after = boot.line_settings(dev)
         check(raw(after), f"after SIG{sig} the line is {after}")
         check(after["exclusive"] == "0", f"after SIG{sig} exclusive mode stayed: {after}")
