@@ -80,12 +80,13 @@ static int line(const char* device) {
     const int low = ioctl(fd, TIOCGSERIAL, &ss) == 0 ? (ss.flags & ASYNC_LOW_LATENCY) != 0 : -1;
     int excl = -1;
     (void)ioctl(fd, TIOCGEXCL, &excl);
-    printf("speed=%d icanon=%d echo=%d isig=%d icrnl=%d ixon=%d opost=%d cs8=%d parenb=%d "
-           "crtscts=%d clocal=%d hupcl=%d vmin=%d vtime=%d lowlatency=%d exclusive=%d\n",
-           rate, !!(t.c_lflag & ICANON), !!(t.c_lflag & ECHO), !!(t.c_lflag & ISIG),
-           !!(t.c_iflag & ICRNL), !!(t.c_iflag & IXON), !!(t.c_oflag & OPOST),
-           (t.c_cflag & CSIZE) == CS8, !!(t.c_cflag & PARENB), !!(t.c_cflag & CRTSCTS),
-           !!(t.c_cflag & CLOCAL), !!(t.c_cflag & HUPCL), t.c_cc[VMIN], t.c_cc[VTIME], low, excl);
+    printf(
+        "speed=%d icanon=%d echo=%d isig=%d icrnl=%d ixon=%d opost=%d cs8=%d parenb=%d "
+        "crtscts=%d clocal=%d hupcl=%d vmin=%d vtime=%d lowlatency=%d exclusive=%d\n",
+        rate, !!(t.c_lflag & ICANON), !!(t.c_lflag & ECHO), !!(t.c_lflag & ISIG),
+        !!(t.c_iflag & ICRNL), !!(t.c_iflag & IXON), !!(t.c_oflag & OPOST),
+        (t.c_cflag & CSIZE) == CS8, !!(t.c_cflag & PARENB), !!(t.c_cflag & CRTSCTS),
+        !!(t.c_cflag & CLOCAL), !!(t.c_cflag & HUPCL), t.c_cc[VMIN], t.c_cc[VTIME], low, excl);
     close(fd);
     return 0;
 }
@@ -209,8 +210,10 @@ static int exchange(int fd, const unsigned char* frame, size_t len) {
     size_t done = 0;
     while (done < len) {
         const ssize_t w = write(fd, frame + done, len - done);
-        if (w > 0) done += (size_t)w;
-        else if (w < 0 && errno != EAGAIN && errno != EINTR) return -1;
+        if (w > 0)
+            done += (size_t)w;
+        else if (w < 0 && errno != EAGAIN && errno != EINTR)
+            return -1;
     }
     const double until = now_ms() + 3000;
     for (;;) {
@@ -236,7 +239,7 @@ static int send_file(char** argv) {
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     const int rate = atoi(argv[1]);
-    const speed_t code = rate == 115200 ? B115200
+    const speed_t code = rate == 115200  ? B115200
                          : rate == 57600 ? B57600
                          : rate == 38400 ? B38400
                          : rate == 19200 ? B19200
@@ -276,7 +279,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && strcmp(argv[1], "cooked") == 0) return cooked(argv[2]);
     if (argc >= 5 && strcmp(argv[1], "watch") == 0) return watch(argv + 2);
     if (argc == 5 && strcmp(argv[1], "send") == 0) return send_file(argv + 2);
-    fprintf(stderr, "usage: guest-helper asuser UID PROGRAM ARGS... | line DEVICE | cooked DEVICE |\n"
-                    "       watch DEVICE OUT PROGRAM ARGS... | send DEVICE RATE FILE\n");
+    fprintf(stderr,
+            "usage: guest-helper asuser UID PROGRAM ARGS... | line DEVICE | cooked DEVICE |\n"
+            "       watch DEVICE OUT PROGRAM ARGS... | send DEVICE RATE FILE\n");
     return 2;
 }
