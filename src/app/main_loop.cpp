@@ -71,6 +71,25 @@ int OpenCheckedLookup() {
     return -static_cast<int>(link::NoticeKind::RecordRejected);
 }
 
+// A device that went away (an adapter pulled out) does not come back on the descriptor it left:
+// a retry opens the port afresh, which finds an adapter plugged back in, and a port that cannot
+// be opened ends the pass at once instead of spending the retries that are left on it.
+// A cradle powered from the adapter's lines lost its rate with them, so it is set up again.
+int ReopenGonePort(int portNumber) {
+    link::CloseSerialLink();
+    if (!link::OpenSerialLink(portNumber)) return Fail(link::NoticeKind::PortOpenFailed);
+    link::PrepareLineSettings(settings::settingsRecord.rateIndex);
+    int status = 0;
+    if (settings::settingsRecord.linkMode != settings::LinkMode::Direct &&
+        !link::ConfigureCradle()) {
+        status = Fail(link::NoticeKind::CradleSetupFailed);
+    } else if (!link::ApplyLineSettings()) {
+        status = Fail(link::NoticeKind::PortSetupFailed);
+    }
+    if (status != 0) link::CloseSerialLink();
+    return status;
+}
+
 }  // namespace
 
 int RunPass(const PassUi& passUi) {
@@ -118,6 +137,13 @@ int RunPass(const PassUi& passUi) {
             link::CloseSerialLink();
             link::CloseLookupFile();
             return status;
+        }
+        if (link::DeviceGone()) {
+            status = ReopenGonePort(record.portNumber);
+            if (status != 0) {
+                link::CloseLookupFile();
+                return status;
+            }
         }
         status = 0;
     }

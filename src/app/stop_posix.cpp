@@ -1,6 +1,6 @@
-// The signals that end a POSIX run in the middle: the port is given back as it was found, the
-// trace written out, and the program ends with 128 + the signal's number; and the standard
-// streams that a caller closed, filled before anything else can take their numbers.
+// The signals that end a POSIX run in the middle: the port is given back as a normal end leaves
+// it, the trace written out, and the program ends with 128 + the signal's number; and the
+// standard streams that a caller closed, filled before anything else can take their numbers.
 #include "app/stop_posix.h"
 
 #include <fcntl.h>

@@ -1,6 +1,7 @@
 // The serial link on POSIX: termios in raw 8N1, exclusive use, reads that never wait, writes
 // bounded like the Win32 write time-outs.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -30,8 +31,10 @@ namespace {
 
 int portFd = -1;
 const char* goneReason = nullptr;
-// The line settings the port had before it was opened, put back when a signal ends the run.
-termios foundAtOpen{};
+// The driver's flags as the port had them at open (TIOCGSERIAL), put back at close; false when
+// the driver has no such settings (a pty, a USB adapter whose driver does not report them).
+bool serialFlagsFound = false;
+int serialFlagsAtOpen = 0;
 // A pty has no transmitter: what its slave writes is in the master's input at once, and
 // TIOCOUTQ on it always reads 0. Waiting for its output to drain is a system call per frame
 // that can never find anything.
@@ -87,11 +90,17 @@ void MakeRaw(termios& t) {
     t.c_cc[VTIME] = 0;
 }
 
-// False when the port has no such line.
-bool SetModemLine(int line, bool on) {
-    // A pty has no modem lines and refuses both requests; the line then simply is not there.
-    int bits = line;
-    return ioctl(portFd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+// Sets DTR and RTS; false when the port has no such lines. Lines that go the same way go in one
+// request, so that lowering or raising both never passes through a state with one of them
+// changed (an apply that holds both off after the open's raise would otherwise show DTR off
+// with RTS still on for a moment).
+bool SetModemLines(bool dtr, bool rts) {
+    // A pty has no modem lines and refuses both requests; the lines then simply are not there.
+    int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    int lower = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+    const bool raised = raise == 0 || ioctl(portFd, TIOCMBIS, &raise) == 0;
+    const bool lowered = lower == 0 || ioctl(portFd, TIOCMBIC, &lower) == 0;
+    return raised && lowered;
 }
 
 std::uint32_t WriteDeadlineMs(std::size_t count) {
@@ -133,6 +142,42 @@ int PollPort(short events, int ms, short* revents) {
     }
 }
 
+// A port that nobody has opened since boot has the kernel's line settings: canonical input with
+// echo. Until they are replaced, whatever the terminal sends is echoed back to it, so raw comes
+// first, and then both queues are emptied of what the old settings received and echoed. The
+// line keeps its rate until the first apply.
+void MakeRawAtOnce(int fd, termios& t) {
+    MakeRaw(t);
+    (void)tcsetattr(fd, TCSANOW, &t);
+    while (tcflush(fd, TCIOFLUSH) != 0 && errno == EINTR) {
+    }
+}
+
+// A UART's driver hands received bytes on in batches unless asked for low latency, and an FTDI
+// adapter holds a short packet for its latency timer (16 ms unless set) before the host sees it:
+// for a protocol that waits for a 4-byte reply after every record, that is most of the time per
+// record. ftdi_sio sets the timer to 1 ms for a port in low-latency mode, which any user may ask
+// for. A driver that has no such settings or refuses them leaves the port as it is.
+void SetLowLatency(int fd) {
+    serial_struct ss{};
+    serialFlagsFound = ioctl(fd, TIOCGSERIAL, &ss) == 0;
+    if (!serialFlagsFound) return;
+    serialFlagsAtOpen = ss.flags;
+    if ((ss.flags & ASYNC_LOW_LATENCY) != 0) return;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    (void)ioctl(fd, TIOCSSERIAL, &ss);
+}
+
+// Puts back the low-latency flag found at open; ioctl only, for the signal handler too.
+void RestoreLowLatency(int fd) {
+    if (!serialFlagsFound) return;
+    serial_struct ss{};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+    if ((ss.flags & ASYNC_LOW_LATENCY) == (serialFlagsAtOpen & ASYNC_LOW_LATENCY)) return;
+    ss.flags = (ss.flags & ~ASYNC_LOW_LATENCY) | (serialFlagsAtOpen & ASYNC_LOW_LATENCY);
+    (void)ioctl(fd, TIOCSSERIAL, &ss);
+}
+
 }  // namespace
 
 namespace port {
@@ -172,16 +217,13 @@ bool Open(int portNumber, std::string& path, std::string& why) {
         why = refused;
         return false;
     }
-    foundAtOpen = t;
-    // Until the first apply the line keeps its rate, but nothing it receives is echoed or
-    // translated.
-    MakeRaw(t);
-    (void)tcsetattr(fd, TCSANOW, &t);
+    MakeRawAtOnce(fd, t);
     portFd = fd;
     portTimeouts = LinkTimeouts{};
     goneReason = nullptr;
     portIsPty = IsPtySlave(fd);
     held.Clear();
+    SetLowLatency(fd);
     return true;
 }
 
@@ -222,9 +264,9 @@ bool Apply(bool* modemLines) {
     if (tcsetattr(portFd, TCSANOW, &t) != 0) return false;
     termios check{};
     if (tcgetattr(portFd, &check) != 0 || cfgetospeed(&check) != speed) return false;
-    const bool dtr = SetModemLine(TIOCM_DTR, lineSettings.fDtrControl != kDtrControlDisable);
-    const bool rts = SetModemLine(TIOCM_RTS, lineSettings.fRtsControl != kRtsControlDisable);
-    if (modemLines != nullptr) *modemLines = dtr && rts;
+    const bool lines = SetModemLines(lineSettings.fDtrControl != kDtrControlDisable,
+                                     lineSettings.fRtsControl != kRtsControlDisable);
+    if (modemLines != nullptr) *modemLines = lines;
     return true;
 }
 
@@ -329,8 +371,9 @@ const char* GoneReason() { return goneReason; }
 bool Close() {
     if (portFd < 0) return false;
     // Exclusive mode belongs to the tty, not to this descriptor: a pty whose other side stays
-    // open would refuse every later open.
+    // open would refuse every later open. The line stays raw, as the run set it.
     (void)ioctl(portFd, TIOCNXCL);
+    RestoreLowLatency(portFd);
     close(portFd);
     portFd = -1;
     held.Clear();
@@ -341,11 +384,12 @@ void ReleaseAtStop() {
     const int fd = portFd;
     if (fd < 0) return;
     portFd = -1;
-    // ioctl, tcsetattr and close only: this runs in a signal handler. Closing the descriptor
-    // releases the flock; exclusive mode and the line settings stay with the tty unless they are
-    // put back here.
+    // ioctl and close only: this runs in a signal handler. Closing the descriptor releases the
+    // flock; exclusive mode stays with the tty unless it is given up here. The line settings are
+    // left raw, as after a normal end: the kernel's own, which a port not opened since boot had
+    // at open, would echo to the terminal whatever it sends to the next program.
     (void)ioctl(fd, TIOCNXCL);
-    (void)tcsetattr(fd, TCSANOW, &foundAtOpen);
+    RestoreLowLatency(fd);
     close(fd);
 }
 
