@@ -20,6 +20,7 @@
 #include "link/receive_hold.h"
 #include "link/serial_link.h"
 #include "link/serial_port.h"
+#include "link/serial_port_posix.h"
 #include "settings/config_dir.h"
 #include "settings/rate_table.h"
 #include "sys/clocks.h"

@@ -18,8 +18,8 @@ HANDLE portHandle = INVALID_HANDLE_VALUE;
 const char* goneReason = nullptr;
 
 // Every comm call is a request to the port's driver, and under Wine a round trip through the
-// wineserver (ReadFile and SetCommTimeouts about 40 us each, ClearCommError and PurgeComm about
-// 1.5 us): an exchange makes as few as its reply needs. The port therefore keeps one set of
+// wineserver (each call's cost under Wine is in bench/README.md): an exchange makes as few as
+// its reply needs. The port therefore keeps one set of
 // time-outs for a whole transfer attempt, the waiting ones below, and no read of the link
 // waits on them except the one-byte read of Wait: every other read asks for no more than
 // ClearCommError reports queued, and a read of bytes that are there returns at once whatever

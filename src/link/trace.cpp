@@ -310,8 +310,9 @@ void TimeoutsSet(const LinkTimeouts& timeouts) {
     Commit(format::TimeoutsSet(Room(), Now(), timeouts));
 }
 
-void Sent(const std::uint8_t* bytes, std::size_t count, bool ok, std::uint64_t startNs) {
-    CommitAndWriteOut(format::Bytes(Room(), startNs, true, bytes, count, ok, Now() - startNs));
+void Sent(const std::uint8_t* bytes, std::size_t count, bool ok, std::uint64_t writeBeganNs) {
+    CommitAndWriteOut(
+        format::Bytes(Room(), writeBeganNs, true, bytes, count, ok, Now() - writeBeganNs));
 }
 
 void Received(const std::uint8_t* bytes, std::size_t count) {

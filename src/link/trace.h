@@ -34,7 +34,7 @@ std::uint64_t Now();
 void PortOpened(int portNumber, std::string_view path, std::string_view why);
 void Applied(const LineSettings& settings, bool modemLines, bool ok);
 void TimeoutsSet(const LinkTimeouts& timeouts);
-void Sent(const std::uint8_t* bytes, std::size_t count, bool ok, std::uint64_t startNs);
+void Sent(const std::uint8_t* bytes, std::size_t count, bool ok, std::uint64_t writeBeganNs);
 void Received(const std::uint8_t* bytes, std::size_t count);
 void Purged();
 void Gone(std::string_view why);

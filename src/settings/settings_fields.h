@@ -11,8 +11,10 @@
 
 namespace zarnek::settings {
 
-// Read as atol reads it (leading white space, an optional sign, decimal digits up to the first
-// other byte), but a number too large for 32 bits is refused instead of overflowing.
+// The port as atol reads it (leading white space, an optional sign, decimal digits up to the
+// first other byte), but only kMinPort to kMaxPort is taken: anything larger is refused as soon
+// as its digits pass kMaxPort, so that no count of digits can overflow. The others by their
+// first byte alone: a rate row, link 1 or 2, notify 0 or 1.
 bool TakePort(std::string_view field, std::int32_t& portNumber);
 bool TakeRate(std::string_view field, std::int32_t& rateIndex);
 bool TakeLink(std::string_view field, LinkMode& linkMode);

@@ -87,7 +87,7 @@ std::size_t Utf16ToUtf8(std::string_view bytes, bool bigEndian, char* out) {
 // control byte, which an escape sequence or a tab in an edited file puts there). A refused name
 // leaves the record without one and the pass refusing to open anything; it is kept as the file
 // held it, for the next save and for the settings form to show, when it fits.
-void TakeFileName(std::string_view line) {
+void TakeStoredFileName(std::string_view line) {
     auto& fileName = settingsRecord.fileName;
     if (FindNameFault(line) != NameFault::None) {
         fileName[0] = '\0';
@@ -159,7 +159,7 @@ SettingsLoad LoadSettings() {
     if (unicode) {
         TakeConvertedName(name);
     } else {
-        TakeFileName(name);
+        TakeStoredFileName(name);
     }
     (void)TakePort(NextLine(text), record.portNumber);
     (void)TakeRate(NextLine(text), record.rateIndex);

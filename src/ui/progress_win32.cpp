@@ -16,8 +16,8 @@ bool hidden = false;  // --quiet
 HWND progressWindow = nullptr;
 HWND progressBar = nullptr;
 // The position the bar shows now. The transfer reports after every 128-byte block, so most
-// reports repeat the whole percentage before them; under Wine the message and the paint cost
-// about 110 us each time (a third of a fast download), for a bar that would not move.
+// reports repeat the whole percentage before them; under Wine the message and the paint are a
+// large share of a fast download (bench/README.md), for a bar that would not move.
 std::int32_t shownPercent = 0;
 
 constexpr int kBarMargin = 14;
