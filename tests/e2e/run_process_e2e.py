@@ -141,6 +141,41 @@ for _sig in [signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, sig
 
 
 @case(wine=False)
+def signals_ignored_at_start_stay_ignored(c):
+    """Started as nohup starts it (SIGHUP ignored) or as a script's background job (SIGINT and
+    SIGQUIT ignored): those signals mid-download leave it to complete; SIGTERM still ends it."""
+    f = c.file(FILE)
+    ignored = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT)
+
+    def ignore():
+        for sig in ignored:
+            signal.signal(sig, signal.SIG_IGN)
+
+    def run_sending(sigs):
+        s = c.sim_on(c.port, ["--no-reply", "1"])
+        try:
+            p = subprocess.Popen(c.command([f"{f},{c.port},5,1,0"]), env=c.program_env(),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, preexec_fn=ignore)
+            deadline = time.monotonic() + 10
+            while not s.frames() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            time.sleep(0.3)  # waiting for the reply that does not come
+            for sig in sigs:
+                p.send_signal(sig)
+            status = p.wait(timeout=60)
+        finally:
+            s.stop()
+        return status, frames(s)
+
+    status, got = run_sending(ignored)
+    check(status == 0, f"ignored signals: status {status}")
+    check(got == ALL_FRAMES[:1] + ALL_FRAMES, f"ignored signals: frames {got}")
+    status, _ = run_sending([signal.SIGTERM])
+    check(status == 128 + signal.SIGTERM, f"SIGTERM: status {status}")
+
+
+@case(wine=False)
 def a_trace_past_the_file_size_limit_keeps_the_download(c):
     """The write that would pass the limit (ulimit -f) fails with EFBIG instead of ending the
     program by SIGXFSZ with the port held."""
