@@ -44,13 +44,16 @@ def run_with(c, words, closed=(), preexec=None, prefix=(), timeout=60):
 
 
 def open_to_nobody(c, *files):
-    """Lets the user nobody reach the case's files and its settings directory."""
+    """Lets the user nobody reach the case's files and its settings directory, and read the
+    settings file: one it may not read would end its run before the port is tried."""
     for d in [c.dir] + list(c.dir.parents):
         if d == Path("/"):
             break
         os.chmod(d, os.stat(d).st_mode | stat.S_IXOTH | stat.S_IROTH)
     for d in [c.cfg, c.cfg / "zarnek"]:
         os.chmod(d, 0o755)
+    if c.ini.exists():
+        os.chmod(c.ini, 0o644)
     for f in files:
         os.chmod(f, 0o644)
 
