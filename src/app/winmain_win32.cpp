@@ -14,6 +14,7 @@
 #include "app/run_setup.h"
 #include "app/version.h"
 #include "link/output.h"
+#include "link/output_win32.h"
 #include "settings/code_page_win32.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
@@ -146,6 +147,8 @@ bool MentionsQuiet(const std::vector<CommandWord>& words) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     using namespace zarnek;
+    // Before anything opens a file or the port, which could take a number the caller gave.
+    link::TakeStandardHandles();
     const char* raw = commandLine != nullptr ? commandLine : "";
     WNDCLASSA windowClass{};
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
