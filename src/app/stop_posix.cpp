@@ -46,7 +46,14 @@ void InstallStopHandlers(void (*atStop)(int status)) {
     // One handler at a time: a second signal waits until the first has ended the program.
     sa.sa_mask = stops;
     for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&stops, sig) == 1) sigaction(sig, &sa, nullptr);
+        if (sigismember(&stops, sig) != 1) continue;
+        // A signal ignored by whoever started the program stays ignored: nohup ignores SIGHUP
+        // so that the run outlives the terminal, and a shell starts a script's background jobs
+        // with SIGINT and SIGQUIT ignored so that the Ctrl+C meant for the foreground spares
+        // them.
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
     }
     // A caller that closed stderr (a pipe whose reader has gone) must not end a download that
     // is under way, or one that has just completed: the write fails instead. So must a trace

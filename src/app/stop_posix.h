@@ -11,7 +11,9 @@ void OpenMissingStandardStreams();
 
 // Every signal of sys::StopSignalSet ends the run with the port released and put back as
 // found, the trace written out, `atStop` (async-signal-safe, may be null) called with the
-// status, and status 128 + the signal; SIGPIPE and SIGXFSZ are ignored.
+// status, and status 128 + the signal; except a signal that was ignored when the program
+// started (nohup, a background job of a script), which stays ignored. SIGPIPE and SIGXFSZ are
+// ignored.
 void InstallStopHandlers(void (*atStop)(int status));
 
 }  // namespace zarnek::app

@@ -19,6 +19,7 @@
 #include "settings/settings_file.h"
 #include "sys/shown_text.h"
 #include "sys/std_streams.h"
+#include "sys/std_streams_win32.h"
 #include "ui/progress.h"
 #include "ui/progress_report.h"
 #include "ui/settings_dialog.h"
@@ -148,6 +149,8 @@ bool MentionsQuiet(const std::vector<CommandWord>& words) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     using namespace zarnek;
+    // Before anything opens a file or the port, which could take a number the caller gave.
+    sys::TakeStandardHandles();
     const char* raw = commandLine != nullptr ? commandLine : "";
     WNDCLASSA windowClass{};
     windowClass.style = CS_HREDRAW | CS_VREDRAW;

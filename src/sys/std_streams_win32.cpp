@@ -1,5 +1,7 @@
 // The standard handles on Win32, for a GUI-subsystem program that may have been started from
 // a console, a batch file with redirections, or neither.
+#include "sys/std_streams_win32.h"
+
 #include <windows.h>
 
 #include "sys/error_text.h"
@@ -19,19 +21,20 @@ HANDLE UsableStdHandle(DWORD which) {
 }
 
 struct Streams {
+    bool taken = false;
     bool resolved = false;
     HANDLE out = nullptr;
     HANDLE err = nullptr;
 };
 Streams streams;
 
-// Redirected handles first; else the console of the parent (cmd), whose window then shows the
-// text; else none.
+// Redirected handles first, as TakeStandardHandles found them; else the console of the parent
+// (cmd), whose window then shows the text; else none. The console is attached only once there
+// is text for the caller: a process attached to a console gets its Ctrl+C too.
 void ResolveStreams() {
     if (streams.resolved) return;
     streams.resolved = true;
-    streams.out = UsableStdHandle(STD_OUTPUT_HANDLE);
-    streams.err = UsableStdHandle(STD_ERROR_HANDLE);
+    TakeStandardHandles();
     if (streams.out != nullptr && streams.err != nullptr) return;
     if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
     HANDLE console =
@@ -55,6 +58,13 @@ HANDLE StreamHandle(Stream stream) {
 }
 
 }  // namespace
+
+void TakeStandardHandles() {
+    if (streams.taken) return;
+    streams.taken = true;
+    streams.out = UsableStdHandle(STD_OUTPUT_HANDLE);
+    streams.err = UsableStdHandle(STD_ERROR_HANDLE);
+}
 
 bool StreamAvailable(Stream stream) { return StreamHandle(stream) != nullptr; }
 

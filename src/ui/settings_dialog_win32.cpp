@@ -29,6 +29,11 @@ constexpr char kFilter[] = "Lookup data files {*.TXT}\0*.TXT\0All files {*.*}\0*
 // The file chooser's request, one for the program, cleared before each use.
 OPENFILENAMEA chooserRequest;
 
+// What the dialog shows and edits, taken from the program's settings record when it opens and
+// given back to it only at OK: Browse and the port field change this copy, so that Close, and a
+// name that OK refuses, leave the record's name as it was loaded, not the one last browsed.
+settings::SettingsRecord draft;
+
 // The 4.0 layout (OPENFILENAME_SIZE_VERSION_400A), which ends at lpTemplateName: 76 bytes in a
 // 32-bit build. The fields that later layouts add would be zero anyway. GetOpenFileNameA takes
 // only the sizes of its own layouts, and on x64 this one is larger, so the size is computed
@@ -37,13 +42,13 @@ constexpr DWORD kRequestSize = offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(
 static_assert(sizeof(void*) != 4 || kRequestSize == 76);
 
 bool ChooseLookupFile() {
-    auto& record = settings::settingsRecord;
+    auto& record = draft;
     chooserRequest = {};
     chooserRequest.lStructSize = kRequestSize;
     chooserRequest.hwndOwner = GetActiveWindow();
     chooserRequest.lpstrFilter = kFilter;
     chooserRequest.nFilterIndex = 1;
-    // The record's own name is the one offered, and the chosen path is written back into it.
+    // The dialog's name is the one offered, and the chosen path is written back into it.
     // The whole buffer: a name of 256 to 259 characters is chosen whole, as OK and the command
     // line take it.
     chooserRequest.lpstrFile = record.fileName.data();
@@ -54,7 +59,7 @@ bool ChooseLookupFile() {
     chooserRequest.Flags = OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR;
     chooserRequest.lpstrDefExt = "TXT";
     // A failure may leave the buffer written (FNERR_BUFFERTOOSMALL puts the size needed in its
-    // first bytes): the record's name is put back.
+    // first bytes): the dialog's name is put back.
     const settings::PathBuffer offered = record.fileName;
     if (GetOpenFileNameA(&chooserRequest) != FALSE) return true;
     record.fileName = offered;
@@ -70,7 +75,8 @@ void FillList(HWND dialog, int id, const char* const* labels, std::size_t count,
 }
 
 void Initialise(HWND dialog) {
-    const auto& record = settings::settingsRecord;
+    draft = settings::settingsRecord;
+    const auto& record = draft;
     // Setting a field's text is a change like typing: EN_CHANGE enables OK and corrects the
     // port before the dialog is shown.
     SetDlgItemTextA(
@@ -86,12 +92,14 @@ void Initialise(HWND dialog) {
 }
 
 void Confirm(HWND dialog) {
-    auto& record = settings::settingsRecord;
+    auto& record = draft;
     // Read as UTF-16, so that a character which the code page cannot hold is seen rather than
     // turned into '?' or a look-alike, which would name another file. A name that does not fit
-    // the record, or holds such a character, is refused whole: the record keeps its name, the
-    // settings file too, and the pass fails as for a file that does not open. One unit more
-    // than a name can have tells a longer text from one that fits.
+    // the record, or holds such a character, is refused whole: the record keeps the name it
+    // had when the dialog opened (not one browsed since), the settings file too, and the pass
+    // fails as for a file that does not open. One unit more than a name can have tells a
+    // longer text from one that fits.
+    record.fileName = settings::settingsRecord.fileName;
     std::array<wchar_t, settings::kMaxPath + 2> wide{};
     const int units =
         GetDlgItemTextW(dialog, IDC_FILE_NAME, wide.data(), static_cast<int>(wide.size()));
@@ -111,6 +119,7 @@ void Confirm(HWND dialog) {
     record.linkMode = static_cast<settings::LinkMode>(
         SendDlgItemMessageA(dialog, IDC_LINK_LIST, CB_GETCURSEL, 0, 0));
     record.notifySuccess = 1;
+    settings::settingsRecord = record;
     settings::SaveSettings();
     EndDialog(dialog, kDialogOk);
 }
@@ -134,7 +143,7 @@ void PortChanged(HWND dialog) {
     // The new text is a change too: the handling runs once more, inside this call, and finds
     // the field as it must be.
     if (fix.rewrite) SetDlgItemInt(dialog, IDC_PORT, static_cast<UINT>(fix.value), TRUE);
-    settings::settingsRecord.portNumber = fix.value;
+    draft.portNumber = fix.value;
 }
 
 INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
@@ -155,7 +164,7 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
             return TRUE;
         case IDC_BROWSE:
             if (ChooseLookupFile()) {
-                SetDlgItemTextA(dialog, IDC_FILE_NAME, settings::settingsRecord.fileName.data());
+                SetDlgItemTextA(dialog, IDC_FILE_NAME, draft.fileName.data());
             }
             return TRUE;
         case IDC_FILE_NAME:

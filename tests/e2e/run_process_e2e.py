@@ -44,13 +44,16 @@ def run_with(c, words, closed=(), preexec=None, prefix=(), timeout=60):
 
 
 def open_to_nobody(c, *files):
-    """Lets the user nobody reach the case's files and its settings directory."""
+    """Lets the user nobody reach the case's files and its settings directory, and read the
+    settings file: one it may not read would end its run before the port is tried."""
     for d in [c.dir] + list(c.dir.parents):
         if d == Path("/"):
             break
         os.chmod(d, os.stat(d).st_mode | stat.S_IXOTH | stat.S_IROTH)
     for d in [c.cfg, c.cfg / "zarnek"]:
         os.chmod(d, 0o755)
+    if c.ini.exists():
+        os.chmod(c.ini, 0o644)
     for f in files:
         os.chmod(f, 0o644)
     # A settings file that it may not read would end its run before the port is opened.
@@ -141,6 +144,41 @@ def stop_case(sig):
 for _sig in [signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
              signal.SIGXCPU, signal.SIGPWR, signal.SIGRTMIN + 3]:
     stop_case(_sig)
+
+
+@case(wine=False)
+def signals_ignored_at_start_stay_ignored(c):
+    """Started as nohup starts it (SIGHUP ignored) or as a script's background job (SIGINT and
+    SIGQUIT ignored): those signals mid-download leave it to complete; SIGTERM still ends it."""
+    f = c.file(FILE)
+    ignored = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT)
+
+    def ignore():
+        for sig in ignored:
+            signal.signal(sig, signal.SIG_IGN)
+
+    def run_sending(sigs):
+        s = c.sim_on(c.port, ["--no-reply", "1"])
+        try:
+            p = subprocess.Popen(c.command([f"{f},{c.port},5,1,0"]), env=c.program_env(),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, preexec_fn=ignore)
+            deadline = time.monotonic() + 10
+            while not s.frames() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            time.sleep(0.3)  # waiting for the reply that does not come
+            for sig in sigs:
+                p.send_signal(sig)
+            status = p.wait(timeout=60)
+        finally:
+            s.stop()
+        return status, frames(s)
+
+    status, got = run_sending(ignored)
+    check(status == 0, f"ignored signals: status {status}")
+    check(got == ALL_FRAMES[:1] + ALL_FRAMES, f"ignored signals: frames {got}")
+    status, _ = run_sending([signal.SIGTERM])
+    check(status == 128 + signal.SIGTERM, f"SIGTERM: status {status}")
 
 
 @case(wine=False)

@@ -436,6 +436,35 @@ def a_name_outside_the_code_page_is_refused_and_the_saved_name_kept(c):
     check(sim.stop().get("frames") == "0", f"nothing sent: {sim.summary}")
 
 
+@case
+def a_refused_name_after_browse_keeps_the_loaded_name(c):
+    """Browse edits the dialog's own copy: a name typed after it and refused at OK leaves the
+    name that was loaded, never the one browsed, to be saved and shown."""
+    lines = lookup_lines(2)
+    name = c.file("items.txt", lines)
+    c.file("pick.txt", lines)
+    saved = ini(name, c.port, "1", "1", "1")
+    c.ini.write_bytes(saved)
+    sim = c.sim()
+    c.start()
+    # Too long for the record; a character outside the code page.
+    for how, refused in (("settext", c.win_dir + "n" * 260), ("settextw", c.win_dir + "Жук.txt")):
+        c.driver.step("click", 101)
+        c.driver.step("wait", OPEN, 30)
+        c.driver.step("settext", 1148, "pick.txt")
+        c.driver.step("click", 1)  # Open
+        c.driver.step("gone", OPEN, 30)
+        c.wait_dialog()
+        check(c.driver.control(111)["text"] == c.win_dir + "pick.txt", "the chosen path")
+        c.driver.step(how, 111, refused)
+        check(box_text(c.ok_and_watch()) == "Can't open the file!", f"{how}: refused")
+        c.wait_dialog()
+        check(c.ini.read_bytes() == saved, f"{how}: saved {c.ini.read_bytes()}")
+        check(c.driver.control(111)["text"] == name, f"{how}: the dialog shows the loaded name")
+    check(c.close_dialog() == 0, "status")
+    check(sim.stop().get("frames") == "0", f"nothing sent: {sim.summary}")
+
+
 def progress_facts(events):
     """The readings of one watch: shown line, bar geometry, percentages, gone, at-box state."""
     shown = [e for e in events if e.startswith("progress shown")]
