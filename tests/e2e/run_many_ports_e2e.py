@@ -243,9 +243,11 @@ def stop_mid_download(c, sig):
         time.sleep(0.02)
     p.send_signal(sig)
     status = p.wait(timeout=20)
-    after = [subprocess.run(["stty", "-F", s.pty, "-g"], capture_output=True, text=True).stdout
+    # Left raw as each run set it, so that the next program on the line meets no echo.
+    after = [subprocess.run(["stty", "-F", s.pty, "-a"], capture_output=True, text=True).stdout
              for s in sims]
-    check(after == before, f"line settings {before} -> {after}")
+    check(all(" -icanon " in a and " -echo " in a for a in after),
+          f"line settings {before} -> {after}")
     return status, log, sims, f, ports
 
 
@@ -377,7 +379,10 @@ def the_progress_window_and_the_summary_box(c):
     lines = [b"%04d;A line of the price list;%d" % (i, i) for i in range(40)]
     f = c.file(as_file(lines))
     ok1, ok2, missing = ports_for(c, 3)
-    sims = [c.sim_on(ok1, ["--once", "--pace", "line"]), c.sim_on(ok2, ["--once", "--pace", "line"])]
+    # The second terminal takes 2 s over the end marker (frame 42: the greeting, 40 records, the
+    # marker), so that the window shows one port completed while the other still runs.
+    sims = [c.sim_on(ok1, ["--once", "--pace", "line"]),
+            c.sim_on(ok2, ["--once", "--pace", "line", "--late", "42=2000"])]
     driver = subprocess.Popen(["wine", str(c.env.windriver), "steps"], env=c.env.winenv,
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, text=True)

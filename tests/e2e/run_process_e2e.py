@@ -56,9 +56,6 @@ def open_to_nobody(c, *files):
         os.chmod(c.ini, 0o644)
     for f in files:
         os.chmod(f, 0o644)
-    # A settings file that it may not read would end its run before the port is opened.
-    if c.ini.exists():
-        os.chmod(c.ini, 0o644)
 
 
 # --- Standard streams the caller closed ---------------------------------------------------
@@ -99,8 +96,8 @@ def a_quiet_run_without_stderr_leaves_nothing_for_the_next_greeting(c):
 
 def stop_case(sig):
     """`sig` in the middle of a download: the same end as SIGTERM (status 128 + n, the trace's
-    last event stop, one run line stopped in the log, the line settings put back), and the port
-    free for the next run by an ordinary user at once."""
+    last event stop, one run line stopped in the log, the line left raw as a completed run leaves
+    it), and the port free for the next run by an ordinary user at once."""
     def run(c):
         f = c.file(FILE)
         trace, log = c.dir / "trace.log", c.dir / "run.log"
@@ -131,7 +128,9 @@ def stop_case(sig):
               f"trace ends {events[-1:]}")
         runs = [l for l in log.read_text().splitlines() if " run " in l]
         check(len(runs) == 1 and f"outcome=stopped status={128 + sig} " in runs[0], f"log {runs}")
-        check(after == before, f"line settings {before} -> {after}")
+        # Left raw as the run set it, so that the next program on the line meets no echo.
+        lflag = after[3]
+        check(not lflag & (termios.ICANON | termios.ECHO), f"line settings {before} -> {after}")
         check(other.returncode == 0, f"the next user: status {other.returncode}: "
                                      f"{other.stderr!r}")
         check(frames(s) == ALL_FRAMES[:1] + ALL_FRAMES, f"frames {frames(s)}")
