@@ -8,13 +8,12 @@
 #include "app/main_loop.h"
 #include "app/many_ports.h"
 #include "app/options.h"
-#include "app/ports_posix.h"
+#include "app/ports.h"
 #include "app/run_log.h"
 #include "app/run_setup.h"
 #include "app/stop_posix.h"
 #include "app/version.h"
 #include "link/output.h"
-#include "settings/config_dir.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "sys/std_streams.h"
@@ -62,7 +61,7 @@ int main(int argc, char** argv) {
         case app::Command::Version:
             return Answer(std::string("zarnek ") + app::kVersion + "\n");
         case app::Command::ListPorts:
-            return Answer(app::ListPorts({settings::ConfigDirectory()}));
+            return Answer(app::ListPorts());
         case app::Command::Run:
             break;
     }

@@ -14,7 +14,7 @@
 #include "link/output.h"
 #include "sys/clocks.h"
 #include "sys/std_streams.h"
-#include "ui/win32_instance.h"
+#include "ui/instance_win32.h"
 
 namespace zarnek::app {
 

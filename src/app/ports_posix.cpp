@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,7 +17,8 @@
 #include <system_error>
 #include <vector>
 
-#include "settings/config_dir.h"
+#include "app/ports.h"
+#include "settings/config_dir_posix.h"
 #include "settings/settings.h"
 #include "sys/shown_text.h"
 #include "sys/tty_devices_posix.h"
@@ -309,9 +309,6 @@ std::string ListPorts(const PortPlaces& places) {
     return out;
 }
 
-int RunListPorts() {
-    std::fputs(ListPorts({settings::ConfigDirectory()}).c_str(), stdout);
-    return 0;
-}
+std::string ListPorts() { return ListPorts({settings::ConfigDirectory()}); }
 
 }  // namespace zarnek::app

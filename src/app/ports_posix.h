@@ -1,5 +1,5 @@
-// zarnek --list-ports on POSIX: which COM numbers reach a device now, and the USB serial
-// adapters with the link that would map each of them.
+// zarnek --list-ports on POSIX over places of the caller's choice: which COM numbers reach a
+// device now, and the USB serial adapters with the link that would map each of them.
 #pragma once
 
 #include <string>
@@ -32,8 +32,5 @@ std::string NoAccessNote(const DeviceAccess& device);
 // only: no device is opened, nothing is written. A COM entry reaches a device only when it
 // leads to a tty character device.
 std::string ListPorts(const PortPlaces& places);
-
-// Prints the listing for the settings directory in force; returns the exit status, 0.
-int RunListPorts();
 
 }  // namespace zarnek::app

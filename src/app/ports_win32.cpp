@@ -1,8 +1,8 @@
 // --list-ports on Windows: the SERIALCOMM device map, the DOS device names and SetupAPI's ports
 // class, merged by port number; nothing is opened but the lists themselves.
-#include "app/ports_win32.h"
-
 #include <windows.h>
+
+#include "app/ports.h"
 // SetupAPI builds on the types that windows.h declares.
 #include <setupapi.h>
 

@@ -10,7 +10,7 @@
 #include "app/many_ports.h"
 #include "app/notices.h"
 #include "app/options.h"
-#include "app/ports_win32.h"
+#include "app/ports.h"
 #include "app/run_setup.h"
 #include "app/version.h"
 #include "link/output.h"
@@ -20,10 +20,10 @@
 #include "sys/shown_text.h"
 #include "sys/std_streams.h"
 #include "sys/std_streams_win32.h"
+#include "ui/instance_win32.h"
 #include "ui/progress.h"
 #include "ui/progress_report.h"
 #include "ui/settings_dialog.h"
-#include "ui/win32_instance.h"
 
 namespace zarnek::app {
 

@@ -21,7 +21,7 @@
 #include "link/serial_link.h"
 #include "link/serial_port.h"
 #include "link/serial_port_posix.h"
-#include "settings/config_dir.h"
+#include "settings/config_dir_posix.h"
 #include "settings/rate_table.h"
 #include "sys/clocks.h"
 #include "sys/tty_devices_posix.h"

@@ -1,10 +1,10 @@
 // The POSIX settings directory, after the XDG base directory convention.
+#include "settings/config_dir_posix.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include "settings/config_dir.h"
 
 namespace zarnek::settings {
 

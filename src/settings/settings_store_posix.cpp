@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "settings/config_dir.h"
+#include "settings/config_dir_posix.h"
 #include "settings/settings_store.h"
 #include "sys/error_text.h"
 #include "sys/whole_write_posix.h"

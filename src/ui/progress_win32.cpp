@@ -6,7 +6,7 @@
 
 #include "ui/progress.h"
 #include "ui/progress_report.h"
-#include "ui/win32_instance.h"
+#include "ui/instance_win32.h"
 
 namespace zarnek {
 

@@ -15,7 +15,7 @@
 #include "ui/dialog_fields.h"
 #include "ui/run_state.h"
 #include "ui/settings_dialog.h"
-#include "ui/win32_instance.h"
+#include "ui/instance_win32.h"
 
 namespace zarnek::ui {
 
