@@ -325,7 +325,10 @@ def unplugged(boot, dev):
         trace = boot.trace(n)
         log = boot.text(f"/tmp/log.{n}")
         gone = [f for _, e, f, _ in trace if e == "gone"]
-        check(gone and gone[0].get("why") == "hang-up", f"no hang-up in the trace: {gone}")
+        # A wait that finds the device gone says hang-up; a write that is under way when the
+        # adapter goes finds it first and says EIO.
+        check(gone and gone[0].get("why") in ("hang-up", "EIO"),
+              f"no device gone in the trace: {gone}")
         if retries is None:
             check(status in (105, 106), f"without retries: ended {status}")
         else:
