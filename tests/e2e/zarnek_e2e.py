@@ -1,8 +1,9 @@
 """What the end-to-end suites, the benchmarks and the soak share: the frames a download must put
-on the wire, zarnek-termsim on a pty, a Wine prefix, the test-only Win32 driver answering message
-boxes, the peak memory of a program that Wine's start.exe hands on, the ways of running a
-program, the whole program's case (its own settings, port and simulator), and the case runner
-with the options every suite takes."""
+on the wire, zarnek-termsim on a pty (its wire log read by wire_log.py), a Wine prefix, the
+test-only Win32 driver answering message boxes, the peak memory of a program that Wine's
+start.exe hands on, the ways of running a program (on a pty among them), the whole program's
+case (its own settings, port and simulators), and the case runner with the options every suite
+takes."""
 
 import argparse
 import concurrent.futures
