@@ -34,6 +34,19 @@ bool OpenLookup() {
     return !settings::fileNameRejected && !IsRunOutputFile(name) && link::OpenLookupFile(name);
 }
 
+// A device that went away (an adapter pulled out) does not come back on the descriptor it left:
+// a retry opens the port afresh, which finds an adapter plugged back in, and a port that cannot
+// be opened ends the pass at once instead of spending the retries that are left on it.
+int ReopenGonePort(int portNumber) {
+    link::CloseSerialLink();
+    if (!link::OpenSerialLink(portNumber)) return Fail(NoticeKind::PortOpenFailed);
+    if (!link::ApplyLineSettings()) {
+        link::CloseSerialLink();
+        return Fail(NoticeKind::PortSetupFailed);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int RunPass(const PassUi& passUi) {
@@ -74,6 +87,13 @@ int RunPass(const PassUi& passUi) {
             status = Fail(NoticeKind::FileOpenFailed);
             link::CloseSerialLink();
             return status;
+        }
+        if (link::DeviceGone()) {
+            status = ReopenGonePort(record.portNumber);
+            if (status != 0) {
+                link::CloseLookupFile();
+                return status;
+            }
         }
         status = 0;
     }

@@ -1,5 +1,5 @@
-// SIGINT, SIGTERM and SIGHUP in the middle of a run: the port is given back as it was found,
-// the trace written out, and the program ends with 128 + the signal's number.
+// SIGINT, SIGTERM and SIGHUP in the middle of a run: the port is given back as a normal end
+// leaves it, the trace written out, and the program ends with 128 + the signal's number.
 #include "app/stop_posix.h"
 
 #include <signal.h>

@@ -1,6 +1,7 @@
 // The serial link on POSIX: termios in raw 8N1, exclusive use, reads that never wait, writes
 // bounded like the Win32 write time-outs.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -29,8 +30,10 @@ namespace {
 
 int portFd = -1;
 const char* goneReason = nullptr;
-// The line settings the port had before it was opened, put back when a signal ends the run.
-termios foundAtOpen{};
+// The driver's flags as the port had them at open (TIOCGSERIAL), put back at close; false when
+// the driver has no such settings (a pty, a USB adapter whose driver does not report them).
+bool serialFlagsFound = false;
+int serialFlagsAtOpen = 0;
 // A pty has no transmitter: what its slave writes is in the master's input at once, and
 // TIOCOUTQ on it always reads 0. Waiting for its output to drain is a system call per frame
 // that can never find anything.
@@ -135,6 +138,42 @@ int PollPort(short events, int ms, short* revents) {
     }
 }
 
+// A port that nobody has opened since boot has the kernel's line settings: canonical input with
+// echo. Until they are replaced, whatever the terminal sends is echoed back to it, so raw comes
+// first, and then both queues are emptied of what the old settings received and echoed. The
+// line keeps its rate until the first apply.
+void MakeRawAtOnce(int fd, termios& t) {
+    MakeRaw(t);
+    (void)tcsetattr(fd, TCSANOW, &t);
+    while (tcflush(fd, TCIOFLUSH) != 0 && errno == EINTR) {
+    }
+}
+
+// A UART's driver hands received bytes on in batches unless asked for low latency, and an FTDI
+// adapter holds a short packet for its latency timer (16 ms unless set) before the host sees it:
+// for a protocol that waits for a 4-byte reply after every record, that is most of the time per
+// record. ftdi_sio sets the timer to 1 ms for a port in low-latency mode, which any user may ask
+// for. A driver that has no such settings or refuses them leaves the port as it is.
+void SetLowLatency(int fd) {
+    serial_struct ss{};
+    serialFlagsFound = ioctl(fd, TIOCGSERIAL, &ss) == 0;
+    if (!serialFlagsFound) return;
+    serialFlagsAtOpen = ss.flags;
+    if ((ss.flags & ASYNC_LOW_LATENCY) != 0) return;
+    ss.flags |= ASYNC_LOW_LATENCY;
+    (void)ioctl(fd, TIOCSSERIAL, &ss);
+}
+
+// Puts back the low-latency flag found at open; ioctl only, for the signal handler too.
+void RestoreLowLatency(int fd) {
+    if (!serialFlagsFound) return;
+    serial_struct ss{};
+    if (ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+    if ((ss.flags & ASYNC_LOW_LATENCY) == (serialFlagsAtOpen & ASYNC_LOW_LATENCY)) return;
+    ss.flags = (ss.flags & ~ASYNC_LOW_LATENCY) | (serialFlagsAtOpen & ASYNC_LOW_LATENCY);
+    (void)ioctl(fd, TIOCSSERIAL, &ss);
+}
+
 }  // namespace
 
 namespace port {
@@ -159,16 +198,13 @@ bool Open(int portNumber, std::string& path, std::string& why) {
         why = refused;
         return false;
     }
-    foundAtOpen = t;
-    // Until the first apply the line keeps its rate, but nothing it receives is echoed or
-    // translated.
-    MakeRaw(t);
-    (void)tcsetattr(fd, TCSANOW, &t);
+    MakeRawAtOnce(fd, t);
     portFd = fd;
     portTimeouts = LinkTimeouts{};
     goneReason = nullptr;
     portIsPty = IsPtySlave(fd);
     held.Clear();
+    SetLowLatency(fd);
     return true;
 }
 
@@ -316,8 +352,9 @@ const char* GoneReason() { return goneReason; }
 bool Close() {
     if (portFd < 0) return false;
     // Exclusive mode belongs to the tty, not to this descriptor: a pty whose other side stays
-    // open would refuse every later open.
+    // open would refuse every later open. The line stays raw, as the run set it.
     (void)ioctl(portFd, TIOCNXCL);
+    RestoreLowLatency(portFd);
     close(portFd);
     portFd = -1;
     held.Clear();
@@ -328,11 +365,12 @@ void ReleaseAtStop() {
     const int fd = portFd;
     if (fd < 0) return;
     portFd = -1;
-    // ioctl, tcsetattr and close only: this runs in a signal handler. Closing the descriptor
-    // releases the flock; exclusive mode and the line settings stay with the tty unless they are
-    // put back here.
+    // ioctl and close only: this runs in a signal handler. Closing the descriptor releases the
+    // flock; exclusive mode stays with the tty unless it is given up here. The line settings are
+    // left raw, as after a normal end: the kernel's own, which a port not opened since boot had
+    // at open, would echo to the terminal whatever it sends to the next program.
     (void)ioctl(fd, TIOCNXCL);
-    (void)tcsetattr(fd, TCSANOW, &foundAtOpen);
+    RestoreLowLatency(fd);
     close(fd);
 }
 

@@ -29,8 +29,9 @@ bool Close();
 // Why the device went away ("EIO", "hang-up", ...), or null while it is there.
 const char* GoneReason();
 
-// POSIX, for a handler of the signals that end the program: gives up exclusive mode, puts back
-// the line settings found at open and closes the port, with async-signal-safe calls only.
+// POSIX, for a handler of the signals that end the program: gives up exclusive mode and closes
+// the port as Close does, leaving the line raw as the run set it, with async-signal-safe calls
+// only.
 void ReleaseAtStop();
 
 }  // namespace zarnek::link::port

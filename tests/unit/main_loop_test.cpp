@@ -219,6 +219,51 @@ TEST_F(MainLoop, FileGoneBeforeARetryEndsThePass) {
     EXPECT_EQ(fake::Events(Ev::SetTimeouts).size(), 1u) << "no second attempt";
 }
 
+TEST_F(MainLoop, RetryAfterTheDeviceWentAwayOpensThePortAfresh) {
+    // The adapter is pulled out during the greeting; before the retry it is plugged back in, or
+    // it stays out. Either way the retry never runs on the descriptor that went away.
+    struct Case {
+        const char* name;
+        bool pluggedBack;
+        int status;
+        Trace notices;
+    };
+    const Case cases[] = {
+        {"plugged back", true, 0, {"notice -105", "notice -107"}},
+        {"still out", false, 102, {"notice -105", "notice -107", "notice -102"}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        Unattended();
+        world.peer = [](const Bytes&, int) { return fake::Reply{B("ACK\r")}; };
+        world.goneAtWrite = 0;
+        world.retryAnswers = {app::kAnswerYes, app::kAnswerYes, app::kAnswerYes};
+        const bool back = c.pluggedBack;
+        world.onNotice = [back](int code) {
+            if (code == -107 && !back) world.portExists = false;
+        };
+        app::MainLoop(fake::passUi);
+        EXPECT_EQ(app::exitStatus, c.status) << c.name;
+        EXPECT_EQ(fake::Trace({Ev::Notice}), c.notices) << c.name;
+        EXPECT_FALSE(world.portOpen) << c.name;
+        const Trace lifecycle = Lifecycle();
+        const auto retry = std::find(lifecycle.begin(), lifecycle.end(), "notice -107");
+        ASSERT_NE(retry, lifecycle.end()) << c.name;
+        const Trace afterRetry(retry + 1, lifecycle.end());
+        if (back) {
+            // Closed, opened afresh and set up again, then the whole file from its start.
+            EXPECT_EQ(
+                Trace(afterRetry.begin(), afterRetry.begin() + 7),
+                (Trace{"purge", "file-close", "file-open", "close", "open", "apply", "attempt"}))
+                << c.name;
+        } else {
+            // The retries that are left are not spent on a port that is not there.
+            EXPECT_EQ(std::count(lifecycle.begin(), lifecycle.end(), "attempt"), 1) << c.name;
+            EXPECT_EQ(world.retryAnswers.size(), 2u) << c.name;
+        }
+    }
+}
+
 TEST_F(MainLoop, DirectPassAfterACradlePassKeepsDtrAndRtsRaised) {
     world.dialogResults = {ui::kDialogOk, ui::kDialogOk, ui::kDialogClose};
     int pass = 0;

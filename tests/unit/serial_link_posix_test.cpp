@@ -2,8 +2,10 @@
 // raw 8N1 at the chosen rate, every byte value both ways, waits and bounded writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 
 #include "link/clock.h"
 #include "link/serial_link.h"
+#include "link/serial_port.h"
 
 namespace zarnek {
 namespace {
@@ -54,6 +57,18 @@ class PosixLink : public ::testing::Test {
             std::uint8_t buf[512];
             const ssize_t r = read(master_, buf, sizeof buf);
             if (r > 0) got.insert(got.end(), buf, buf + r);
+        }
+        return got;
+    }
+    // What the master can read within `ms`, without waiting for a count.
+    std::string DrainMaster(int ms) {
+        std::string got;
+        pollfd p{master_, POLLIN, 0};
+        while (poll(&p, 1, ms) > 0) {
+            char buf[256];
+            const ssize_t r = read(master_, buf, sizeof buf);
+            if (r <= 0) break;
+            got.append(buf, static_cast<std::size_t>(r));
         }
         return got;
     }
@@ -133,6 +148,53 @@ TEST_F(PosixLink, PortsThatAreNoSerialDeviceFailToOpen) {
     EXPECT_FALSE(link::OpenSerialLink(9));
     if (!fs::exists("/dev/ttyS254")) {
         EXPECT_FALSE(link::OpenSerialLink(255));
+    }
+}
+
+TEST_F(PosixLink, WhatTheKernelsLineSettingsReceivedBeforeOpenGoesNowhere) {
+    // The pty starts as a port nobody has opened since boot: canonical input with echo. What
+    // the terminal sent before the open is echoed back to it and queued as a line; neither the
+    // echo nor the bytes may reach either side once the port is open.
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    ASSERT_NE(t.c_lflag & ECHO, 0u);
+    ASSERT_EQ(write(master_, "AB", 2), 2);
+    ASSERT_TRUE(link::OpenSerialLink(kPort));
+    EXPECT_EQ(DrainMaster(100), "") << "the echo reached the terminal";
+    link::WaitForInput(100);
+    std::uint8_t buf[8];
+    EXPECT_EQ(link::ReadAvailable(buf, sizeof buf), 0u) << "bytes from before the open were read";
+    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u);
+}
+
+TEST_F(PosixLink, EveryEndLeavesTheLineRawAndGivesUpExclusiveMode) {
+    // A normal close and the stop signal's release alike: the next program on the port finds
+    // the raw line the run set, not the echoing one the port had at open.
+    struct Case {
+        const char* name;
+        void (*end)();
+    };
+    const Case cases[] = {
+        {"close", link::CloseSerialLink},
+        {"stop signal", link::port::ReleaseAtStop},
+    };
+    for (const auto& c : cases) {
+        termios cooked{};
+        ASSERT_EQ(tcgetattr(slave_, &cooked), 0);
+        cooked.c_lflag |= ECHO | ICANON;
+        ASSERT_EQ(tcsetattr(slave_, TCSANOW, &cooked), 0);
+        ASSERT_TRUE(OpenAndApply(4)) << c.name;
+        c.end();
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave_, &t), 0);
+        EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u) << c.name;
+        EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600)) << c.name;
+        int exclusive = -1;
+        ASSERT_EQ(ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0) << c.name;
+        ASSERT_TRUE(link::OpenSerialLink(kPort)) << c.name << ": the port stayed held";
+        link::CloseSerialLink();
     }
 }
 
