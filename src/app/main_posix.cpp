@@ -39,6 +39,7 @@ int UsageError(const std::string& why) {
 
 int main(int argc, char** argv) {
     using namespace zarnek;
+    app::OpenMissingStandardStreams();
     app::InstallStopHandlers(app::LogStopAtSignal);
     std::vector<app::CommandWord> words;
     for (int i = 1; i < argc; ++i) words.push_back({argv[i], 0});

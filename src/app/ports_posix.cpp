@@ -3,6 +3,7 @@
 #include "app/ports_posix.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "link/terminal_devices_posix.h"
 #include "settings/config_dir.h"
 #include "settings/settings.h"
 
@@ -77,16 +79,19 @@ std::string ShellWord(const std::string& s) {
     return quoted + "'";
 }
 
-// A device this user may not open, with the group that would let them (dialout, usually).
+// A device this user may not open, with who may: the group to join when that helps.
 std::string AccessNote(const std::string& device) {
     if (access(device.c_str(), R_OK | W_OK) == 0) return {};
     struct stat st {};
-    std::string owners;
-    if (stat(device.c_str(), &st) == 0) {
-        if (const struct group* g = getgrgid(st.st_gid); g != nullptr) owners = g->gr_name;
-    }
-    if (owners.empty()) return ", no access for this user";
-    return ", no access for this user: join the group " + owners;
+    if (stat(device.c_str(), &st) != 0) return ", no access for this user";
+    DeviceAccess d{static_cast<unsigned>(st.st_mode & 07777),
+                   static_cast<unsigned>(st.st_uid),
+                   static_cast<unsigned>(st.st_gid),
+                   {},
+                   {}};
+    if (const struct passwd* pw = getpwuid(st.st_uid); pw != nullptr) d.owner = pw->pw_name;
+    if (const struct group* g = getgrgid(st.st_gid); g != nullptr) d.group = g->gr_name;
+    return NoAccessNote(d);
 }
 
 // The 8250 driver's port types (serial_core.h), the common ones by name.
@@ -149,8 +154,10 @@ std::map<int, Mapping> FindMappings(const PortPlaces& places) {
         if (stat(m.entry.c_str(), &st) != 0) {
             m.reach = Reach::Missing;
         } else {
-            // /dev/null and its kind are character devices too, but no port.
-            m.reach = S_ISCHR(st.st_mode) && IsTty(st.st_rdev, places.sysCharDir)
+            // /dev/null and its kind are character devices too, but no port; nor is a tty that
+            // the port refuses to open (this program's own terminal, /dev/tty, /dev/ptmx).
+            m.reach = S_ISCHR(st.st_mode) && IsTty(st.st_rdev, places.sysCharDir) &&
+                              link::NotAPortTerminal(st.st_rdev) == nullptr
                           ? Reach::Device
                           : Reach::NotDevice;
             m.device = Canonical(m.entry);
@@ -281,6 +288,29 @@ std::string Printable(std::string_view text) {
         }
     }
     return out;
+}
+
+std::string NoAccessNote(const DeviceAccess& device) {
+    const std::string note = ", no access for this user";
+    constexpr unsigned kOwnerRw = S_IRUSR | S_IWUSR;
+    constexpr unsigned kGroupRw = S_IRGRP | S_IWGRP;
+    constexpr unsigned kOtherRw = S_IROTH | S_IWOTH;
+    // Everybody may by the mode: what stands in the way (an ACL, a security module) is not
+    // anything a group would change.
+    if ((device.mode & kOtherRw) == kOtherRw) return note;
+    const std::string group =
+        !device.group.empty() ? Printable(device.group) : std::to_string(device.gid);
+    if ((device.mode & kGroupRw) == kGroupRw) {
+        // Nobody is told to join the group root for a port.
+        if (device.gid == 0) return note + ": only root and the group " + group + " may open it";
+        return note + ": join the group " + group;
+    }
+    if ((device.mode & kOwnerRw) == kOwnerRw && device.uid != 0) {
+        const std::string owner =
+            !device.owner.empty() ? Printable(device.owner) : std::to_string(device.uid);
+        return note + ": only the user " + owner + " and root may open it";
+    }
+    return note + ": only root may open it";
 }
 
 std::string ListPorts(const PortPlaces& places) {

@@ -19,6 +19,19 @@ struct PortPlaces {
 // the C1 controls and the backslash itself as \xHH escapes (\\ for the backslash).
 std::string Printable(std::string_view text);
 
+// What --list-ports says after a device that this user may not open: who may open it, by its
+// mode bits, owner and group (names empty when the system has none for the numbers).
+struct DeviceAccess {
+    unsigned mode = 0;  // the permission bits
+    unsigned uid = 0;
+    unsigned gid = 0;
+    std::string owner;
+    std::string group;
+};
+// ", no access for this user" and the group to join when the group may read and write the
+// device; else who may ("only root may open it"). Nobody is sent to the group root.
+std::string NoAccessNote(const DeviceAccess& device);
+
 // The listing, one line each, '\n' after each line. Reads directory entries, links and sysfs
 // only: no device is opened, nothing is written. A COM entry reaches a device only when it
 // leads to a tty character device.

@@ -38,6 +38,14 @@ int ComNumber(const std::string& name) {
     return n >= settings::kMinPort && n <= settings::kMaxPort ? n : 0;
 }
 
+// The number of a link that Wine opens as a COM port: it looks for "com" and the number in
+// decimal, lower case, without a leading zero, so "COM8" and "com007" are links that no port
+// uses (FindFirstFile matches them all the same: its names are taken without regard to case).
+int WineLinkNumber(const std::string& name) {
+    if (name.size() < 4 || name.compare(0, 3, "com") != 0 || name[3] == '0') return 0;
+    return ComNumber(name);
+}
+
 // HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: one value per serial port present, the data its name.
 void FromDeviceMap(std::map<int, PortInfo>& ports) {
     HKEY key = nullptr;
@@ -104,7 +112,7 @@ void FromWineLinks(std::map<int, PortInfo>& ports) {
     HANDLE search = FindFirstFileA(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        const int n = ComNumber(found.cFileName);
+        const int n = WineLinkNumber(found.cFileName);
         if (n == 0) continue;
         PortInfo& info = ports[n];
         if (info.device.empty()) info.device = folder + found.cFileName;

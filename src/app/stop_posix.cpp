@@ -1,11 +1,14 @@
-// SIGINT, SIGTERM and SIGHUP in the middle of a run: the port is given back as a normal end
-// leaves it, the trace written out, and the program ends with 128 + the signal's number.
+// The signals that end a POSIX run in the middle: the port is given back as a normal end leaves
+// it, the trace written out, and the program ends with 128 + the signal's number; and the
+// standard streams that a caller closed, filled before anything else can take their numbers.
 #include "app/stop_posix.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include "link/serial_port.h"
+#include "link/stop_signals_posix.h"
 #include "link/trace.h"
 
 namespace zarnek::app {
@@ -25,17 +28,31 @@ void OnStopSignal(int sig) {
 
 }  // namespace
 
+void OpenMissingStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        // open() takes the lowest free number, which is this one: the lower ones are open.
+        const int got = open("/dev/null", O_RDWR);
+        if (got >= 0 && got != fd) close(got);
+    }
+}
+
 void InstallStopHandlers(void (*atStop)(int status)) {
     alsoAtStop = atStop;
+    const sigset_t stops = link::StopSignalSet();
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
     // One handler at a time: a second signal waits until the first has ended the program.
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&sa.sa_mask, sig);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+    sa.sa_mask = stops;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&stops, sig) == 1) sigaction(sig, &sa, nullptr);
+    }
     // A caller that closed stderr (a pipe whose reader has gone) must not end a download that
-    // is under way, or one that has just completed: the write fails instead.
+    // is under way, or one that has just completed: the write fails instead. So must a trace
+    // or log that reaches the file size limit (ulimit -f): the write fails with EFBIG, and is
+    // reported as a file that could not be written whole.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace zarnek::app

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "link/output.h"
+#include "link/stop_signals_posix.h"
 
 namespace zarnek::link {
 
@@ -62,12 +63,7 @@ std::string LastOutputError() { return std::strerror(lastError); }
 
 namespace {
 
-sigset_t StopSignals() {
-    sigset_t set{};
-    sigemptyset(&set);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
-    return set;
-}
+sigset_t StopSignals() { return StopSignalSet(); }
 
 }  // namespace
 

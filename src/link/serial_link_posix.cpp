@@ -21,6 +21,7 @@
 #include "link/receive_hold.h"
 #include "link/serial_link.h"
 #include "link/serial_port.h"
+#include "link/terminal_devices_posix.h"
 #include "settings/config_dir.h"
 #include "settings/rate_table.h"
 
@@ -180,6 +181,16 @@ namespace port {
 
 bool Open(int portNumber, std::string& path, std::string& why) {
     path = PortDevicePath(portNumber);
+    // The user's own terminal and /dev/ptmx are refused before they are opened: neither reaches
+    // a terminal on a line, and the user's terminal would be left raw.
+    struct stat st {};
+    const char* ownTerminal = stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode)
+                                  ? NotAPortTerminal(st.st_rdev)
+                                  : nullptr;
+    if (ownTerminal != nullptr) {
+        why = ownTerminal;
+        return false;
+    }
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         why = std::strerror(errno);
@@ -187,8 +198,13 @@ bool Open(int portNumber, std::string& path, std::string& why) {
     }
     termios t{};
     const char* refused = nullptr;
+    pid_t session = 0;
     if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
         refused = "not a serial port";
+    } else if (ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0)) {
+        // Where /proc could not tell: the tty is this session's controlling terminal. Refused
+        // before exclusive mode or raw settings reach it.
+        refused = "the controlling terminal of this program, not a serial port";
     } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         // Another program holding the port, by lock or by exclusive mode, makes it busy.
         refused = "held by another program";

@@ -210,6 +210,55 @@ TEST_F(PortList, OnlyATtyDeviceIsReached) {
     }
 }
 
+TEST_F(PortList, TheOwnTerminalAndThePtyCloneAreNoPorts) {
+    // Both are ttys of major 5, which the fallback takes for serial devices: the port would
+    // refuse to open them, so the listing must not offer them.
+    Link("/dev/tty", Cfg("com2"));
+    Link("/dev/ptmx", Cfg("com3"));
+    Link("/dev/pts/ptmx", Cfg("com4"));
+    const std::string pty = Pty();
+    Link(pty, Cfg("com5"));
+    const std::vector<std::string> want{
+        "COM2  not a serial device  via " + Cfg("com2") + " -> /dev/tty",
+        "COM3  not a serial device  via " + Cfg("com3") + " -> /dev/ptmx",
+        "COM4  not a serial device  via " + Cfg("com4") + " -> /dev/pts/ptmx",
+        "COM5  " + pty + "  via " + Cfg("com5"),
+        "no USB serial adapter found",
+    };
+    EXPECT_EQ(LinesOf(app::ListPorts(places_)), want);
+}
+
+TEST(NoAccessNote, NamesAGroupOnlyWhenItMayReadAndWrite) {
+    struct Case {
+        unsigned mode, uid, gid;
+        const char* owner;
+        const char* group;
+        const char* note;  // after ", no access for this user"
+    };
+    const Case cases[] = {
+        {0660, 0, 20, "root", "dialout", ": join the group dialout"},
+        {0660, 1000, 20, "ann", "dialout", ": join the group dialout"},
+        {0660, 0, 4321, "root", "", ": join the group 4321"},  // a group without a name
+        {0600, 0, 0, "root", "root", ": only root may open it"},
+        {0600, 0, 20, "root", "dialout", ": only root may open it"},
+        {0640, 0, 20, "root", "dialout", ": only root may open it"},  // the group reads only
+        {0620, 0, 5, "root", "tty", ": only root may open it"},       // a login terminal
+        {0600, 1000, 5, "ann", "tty", ": only the user ann and root may open it"},
+        {0600, 1000, 5, "", "tty", ": only the user 1000 and root may open it"},
+        {0060, 1000, 20, "ann", "dialout", ": join the group dialout"},
+        {0000, 1000, 20, "ann", "dialout", ": only root may open it"},
+        {0660, 0, 0, "root", "root", ": only root and the group root may open it"},
+        {0666, 0, 0, "root", "root", ""},  // the mode lets everybody: something else refuses
+        {0606, 0, 20, "root", "dialout", ""},
+        {0660, 0, 20, "root", "dial\nout", ": join the group dial\\x0aout"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app::NoAccessNote({c.mode, c.uid, c.gid, c.owner, c.group}),
+                  std::string(", no access for this user") + c.note)
+            << std::oct << c.mode << " " << c.owner << ":" << c.group;
+    }
+}
+
 TEST_F(PortList, NamesThatWouldBreakTheLinesAreEscaped) {
     // A link target is anybody's text: a newline in it would forge a line of its own, and an
     // escape sequence would drive the terminal.
