@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/many_ports.h"
+#include "app/many_ports_posix.h"
 #include "link/output.h"
 
 namespace zarnek::app {
@@ -287,5 +288,25 @@ void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool qui
 
 // The summary went to stdout; a terminal shows no box.
 void PresentPortsSummary(const std::string&, bool, bool, bool) {}
+
+}  // namespace zarnek::app
+
+namespace zarnek::app {
+
+// What a watch shares of the machinery above: a port's run started, waited for, and the stop
+// signals caught for the command.
+PortProcess StartPortProcess(const std::vector<std::string>& words) {
+    const Child child = Start(words);
+    return PortProcess{child.pid, child.fd};
+}
+
+int WaitForPortProcess(pid_t pid) { return WaitFor(pid); }
+
+int CatchCommandStopSignals() {
+    CatchStopSignals();
+    return signalPipe[0];
+}
+
+int CaughtStopSignal() { return caughtSignal; }
 
 }  // namespace zarnek::app
