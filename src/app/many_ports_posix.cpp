@@ -1,5 +1,7 @@
 // --ports on POSIX: the program forks and runs itself once per port, each run's stderr a pipe to
 // the command; the display on stderr; every stop signal passed on to every run.
+#include "app/many_ports_posix.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "app/many_ports.h"
-#include "app/many_ports_posix.h"
 #include "link/output.h"
 
 namespace zarnek::app {

@@ -15,7 +15,19 @@ namespace {
 
 enum class Takes { Nothing, File, Number, List, Seconds };
 
-enum class Name { Help, Version, ListPorts, Trace, Log, Quiet, Retries, Ports, PortChild, Watch, Every };
+enum class Name {
+    Help,
+    Version,
+    ListPorts,
+    Trace,
+    Log,
+    Quiet,
+    Retries,
+    Ports,
+    PortChild,
+    Watch,
+    Every
+};
 
 struct Option {
     Name name;
@@ -161,8 +173,7 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
                 break;
             case Name::Every:
                 if (!TakeEvery(value, options.every)) {
-                    return Refuse("--every needs a number of seconds from 1 to 3600, not " +
-                                  value);
+                    return Refuse("--every needs a number of seconds from 1 to 3600, not " + value);
                 }
                 everyGiven = true;
                 break;
@@ -192,8 +203,9 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
     }
     // A watch greets its terminal again instead of retrying a failed download.
     if (options.watch && retriesGiven) {
-        return Refuse("--watch never retries a download (the terminal is greeted again): "
-                      "leave out --retries");
+        return Refuse(
+            "--watch never retries a download (the terminal is greeted again): "
+            "leave out --retries");
     }
     if (options.watch && !hasFields) {
         return Refuse("--watch needs the fields: FILE[,PORT[,RATE[,LINK[,NOTIFY]]]]");
@@ -239,9 +251,9 @@ std::string UsageText(std::string_view program, std::string_view portNote) {
     text += "       " + p +
             " --ports LIST [--quiet] [--retries N] [--log LOGFILE] [--trace TRACEFILE]\n";
     text += std::string(p.size() + 8, ' ') + "FILE[,0[,RATE[,LINK[,NOTIFY]]]]\n";
-    text += "       " + p +
-            " --watch [--every SECONDS] [--ports LIST] [--quiet] [--log LOGFILE]\n";
-    text += std::string(p.size() + 8, ' ') + "[--trace TRACEFILE] FILE[,PORT[,RATE[,LINK[,NOTIFY]]]]\n";
+    text += "       " + p + " --watch [--every SECONDS] [--ports LIST] [--quiet] [--log LOGFILE]\n";
+    text +=
+        std::string(p.size() + 8, ' ') + "[--trace TRACEFILE] FILE[,PORT[,RATE[,LINK[,NOTIFY]]]]\n";
     text += "       " + p + " --list-ports\n";
     text += "       " + p + " --help | --version\n";
     text += R"(

@@ -226,8 +226,8 @@ std::string FormatWatchLine(const WatchedPort& port) {
     } else {
         line += "none";
     }
-    line += "  " + std::to_string(port.completed) + " completed, " +
-            std::to_string(port.failed) + " failed";
+    line += "  " + std::to_string(port.completed) + " completed, " + std::to_string(port.failed) +
+            " failed";
     return line;
 }
 

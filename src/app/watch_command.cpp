@@ -10,9 +10,9 @@
 #include "app/watch.h"
 #include "app/watch_port.h"
 #include "link/clock.h"
-#include "ui/progress.h"
 #include "link/output.h"
 #include "settings/settings.h"
+#include "ui/progress.h"
 
 namespace zarnek::app {
 

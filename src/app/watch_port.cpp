@@ -1,5 +1,7 @@
 // One port's watch: the port kept open, the file checked and the terminal greeted once every
 // --every seconds, and the whole file sent to a terminal that answers, for as long as it runs.
+#include "app/watch_port.h"
+
 #include <array>
 #include <string>
 
@@ -8,7 +10,6 @@
 #include "app/run_log.h"
 #include "app/run_setup.h"
 #include "app/watch.h"
-#include "app/watch_port.h"
 #include "link/clock.h"
 #include "link/cradle.h"
 #include "link/exchange.h"
@@ -124,8 +125,8 @@ std::string FileNotReady() {
 void BeginDownloadTrace(const std::string& path) {
     if (path.empty()) return;
     if (!link::trace::Start(path.c_str())) {
-        link::WriteStream(link::Stream::Err, "zarnek: cannot write the trace file " + path +
-                                                 ": " + link::LastOutputError() + "\n");
+        link::WriteStream(link::Stream::Err, "zarnek: cannot write the trace file " + path + ": " +
+                                                 link::LastOutputError() + "\n");
         return;
     }
     link::trace::Sent(Bytes(kGreeting), kGreeting.size(), true, link::trace::Now());
@@ -216,8 +217,8 @@ WatchCycle RunWatchCycle(WatchPortRun& run) {
     ReportState(run, WatchState::Downloading, {});
     const int status = Download();
     const std::uint64_t ns = link::MonotonicNs() - start;
-    LogPass(PassReport{status, passAttempts, link::recordsAcknowledged, link::bytesAcknowledged,
-                       ns});
+    LogPass(
+        PassReport{status, passAttempts, link::recordsAcknowledged, link::bytesAcknowledged, ns});
     WatchReport ended;
     ended.kind = WatchReport::Kind::Ended;
     ended.status = status;
