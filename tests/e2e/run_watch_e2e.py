@@ -1,0 +1,285 @@
+#!/usr/bin/env python3
+"""End-to-end tests of watch mode (--watch) with the native zarnek: terminals that zarnek-termsim
+docks (--docked FILE: it answers only while FILE exists) after the watch has started, a port
+whose device appears later, a device lost in the middle of a download, a file that may not be
+sent, and the stop signals, idle and mid-download, after which another user gets the port at
+once. Prints one line per case and a closing count."""
+
+import os
+import re
+import signal
+import stat
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from zarnek_e2e import (FILE, GREETING, Cases, Sim, as_file, check, hexs,  # noqa: E402
+                        parse_trace, program_suite)
+
+NOBODY = ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"]
+# The exchange's time limit: a terminal that starts answering is greeted within --every of its
+# start, and the greeting it missed may still be waiting out this limit.
+EXCHANGE_S = 3.0
+case = Cases()
+
+
+def wait_for(what, cond, timeout, step=0.05):
+    """Waits until cond() holds; returns the seconds it took, or fails naming `what`."""
+    t0 = time.monotonic()
+    while True:
+        if cond():
+            return time.monotonic() - t0
+        if time.monotonic() - t0 > timeout:
+            raise AssertionError(f"{what}: not within {timeout} s")
+        time.sleep(step)
+
+
+class Watch:
+    """zarnek --watch running in the background, its stderr in a file, its log beside it."""
+
+    def __init__(self, c, fields, every=1, extra=()):
+        self.log = c.dir / "watch.log"
+        self.err_path = c.dir / "watch.err"
+        self.err = open(self.err_path, "wb")
+        words = ["--watch", "--every", str(every), "--log", str(self.log)] + list(extra)
+        self.proc = subprocess.Popen(c.command(words + [fields]), env=c.program_env(),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=self.err)
+        self.status = None
+
+    def lines(self):
+        return self.log.read_text().splitlines() if self.log.exists() else []
+
+    def lines_with(self, text):
+        return [l for l in self.lines() if text in l]
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        if self.status is None:
+            if self.proc.poll() is None:
+                self.proc.send_signal(sig)
+            self.status = self.proc.wait(timeout=timeout)
+            self.err.close()
+        return self.status
+
+    def stderr(self):
+        return self.err_path.read_text(errors="replace")
+
+
+def dock(path: Path, on: bool):
+    if on:
+        path.write_text("docked\n")
+    elif path.exists():
+        path.unlink()
+
+
+def open_to_nobody(c, *files):
+    """Lets the user nobody reach the case's files and its settings directory."""
+    for d in [c.dir] + list(c.dir.parents):
+        if d == Path("/"):
+            break
+        os.chmod(d, os.stat(d).st_mode | stat.S_IXOTH | stat.S_IROTH)
+    for d in [c.cfg, c.cfg / "zarnek"]:
+        os.chmod(d, 0o755)
+    for f in files:
+        os.chmod(f, 0o644)
+
+
+def another_user_downloads(c, sim, f):
+    """A single run by another user on the same port, at once: the watch left it free."""
+    os.chmod(sim.pty, 0o666)
+    open_to_nobody(c, f)
+    other = subprocess.run(NOBODY + c.command([f"{f},{c.port},1,1,0"]), env=c.program_env(),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    check(other.returncode == 0, f"another user's run: {other.returncode} {other.stderr!r}")
+
+
+@case(wine=False)
+def a_terminal_docked_later_gets_the_file_and_after_a_change_the_new_one(c):
+    every = 2
+    f = c.file(FILE)
+    docked = c.dir / "docked"
+    c.start_sim(["--docked", str(docked)])
+    w = Watch(c, f"{f},{c.port},1,1,0", every=every, extra=["--trace", str(c.dir / "wire.log")])
+    try:
+        time.sleep(every + 1.5)
+        check(c.sim.held() == b"", "records before the terminal was docked")
+        dock(docked, True)
+        took = wait_for("the first download", lambda: c.sim.held() == FILE, every + EXCHANGE_S)
+        dock(docked, False)
+        time.sleep(every + EXCHANGE_S + 0.5)
+        check(c.sim.held() == FILE, "a terminal out of its dock was sent the file again")
+        # The back office replaces the file; the terminal is docked again.
+        second = as_file([b"111;Apple;1.00", b"222;Pear;2.00", b"333;Plum;3.00", b""])
+        f.write_bytes(second)
+        dock(docked, True)
+        took2 = wait_for("the second download", lambda: c.sim.held() == FILE + second,
+                         every + EXCHANGE_S)
+        dock(docked, False)
+        time.sleep(0.5)
+    finally:
+        status = w.stop()
+    check(status == 143, f"status {status}")
+    lines = w.lines()
+    check(re.search(rf" watch start ports={c.port} file=\S+ every={every}$", lines[0]), lines[0])
+    runs = w.lines_with(" run ")
+    check(len(runs) == 2 and all(f" outcome=completed status=0 " in l and f" port={c.port} " in l
+                                 for l in runs), f"run lines {runs}")
+    check(re.search(rf" watch stop status=143 seconds=\d+\.\d+ completed=2 failed=0 "
+                    rf"com{c.port}=2/0$", lines[-1]), lines[-1])
+    # Not a terminal: one line per download as it ends.
+    ended = [l for l in w.stderr().splitlines() if l.startswith(f"COM{c.port}: ")]
+    check(len(ended) == 2 and all(": completed, " in l for l in ended), w.stderr())
+    # The port's trace holds its last download alone: one greeting, the new file's records.
+    events = parse_trace(c.dir / f"wire-com{c.port}.log")
+    sent = [e[2].get("hex") for e in events if e[1] == "tx"]
+    check(sent[0] == GREETING and sent.count(GREETING) == 1, f"trace tx {sent}")
+    check(len(sent) == 2 + 4, f"trace frames {len(sent)}")
+    return f"docked to first record {took:.1f} s and {took2:.1f} s (every {every})"
+
+
+@case(wine=False)
+def a_port_whose_device_appears_after_the_start_is_used(c):
+    f = c.file(FILE)
+    w = Watch(c, f"{f},{c.port},1,1,0", every=1)
+    try:
+        wait_for("the port-down line", lambda: w.lines_with(" state=port-down "), 5)
+        time.sleep(2.5)
+        c.start_sim()
+        wait_for("the download", lambda: c.sim.held().startswith(FILE), 1 + EXCHANGE_S)
+    finally:
+        status = w.stop()
+    check(status == 143, f"status {status}")
+    down = w.lines_with(f"watch port={c.port} state=port-down")
+    check(len(down) == 1 and "No such file or directory" in down[0], f"port lines {down}")
+    check(len(w.lines_with(f"watch port={c.port} state=port-up")) == 1, w.lines())
+
+
+@case(wine=False)
+def a_device_lost_mid_download_then_back_gets_the_next_download(c):
+    f = c.file(FILE)
+    # The pty is closed at the second record, unanswered: the adapter pulled mid-download.
+    c.start_sim(["--close-after", "3"])
+    w = Watch(c, f"{f},{c.port},1,1,0", every=1)
+    try:
+        wait_for("the failed download", lambda: w.lines_with(" run outcome=failed "), 10)
+        check(w.lines_with(f"watch port={c.port} state=port-down"), w.lines())
+        c.sim.stop()
+        back = Sim(c.env.termsim, c.dir, c.link())
+        try:
+            wait_for("the next download", lambda: back.held() == FILE, 1 + EXCHANGE_S + 1)
+        finally:
+            back.stop()
+    finally:
+        status = w.stop()
+    check(status == 143, f"status {status}")
+    runs = w.lines_with(" run ")
+    check(len(runs) >= 2 and " records=1 " in runs[0] and " outcome=completed " in runs[1],
+          f"run lines {runs}")
+    check(w.lines_with(f"watch port={c.port} state=port-up"), w.lines())
+
+
+@case(wine=False)
+def a_file_with_a_300_byte_line_is_never_greeted_for(c):
+    f = c.file(as_file([b"1;ok", b"2;" + b"x" * 298, b"3;ok"]))
+    c.start_sim()
+    w = Watch(c, f"{f},{c.port},1,1,0", every=1)
+    try:
+        wait_for("the file-down line", lambda: w.lines_with(" state=file-down "), 5)
+        time.sleep(3)
+        check(c.frames() == [], f"frames {c.frames()}")
+        f.write_bytes(FILE)
+        wait_for("the download of the mended file", lambda: c.sim.held().startswith(FILE),
+                 1 + EXCHANGE_S)
+    finally:
+        status = w.stop()
+    check(status == 143, f"status {status}")
+    down = w.lines_with(" state=file-down ")
+    check(len(down) == 1 and 'why="line 2 holds 300 bytes; a record holds 253"' in down[0],
+          f"file lines {down}")
+    check(len(w.lines_with(" state=file-ready")) == 1, w.lines())
+
+
+@case(wine=False)
+def sigterm_while_idle_ends_the_watch_and_frees_the_port(c):
+    f = c.file(FILE)
+    docked = c.dir / "docked"
+    c.start_sim(["--docked", str(docked)])
+    w = Watch(c, f"{f},{c.port},1,1,0", every=1)
+    time.sleep(2.5)
+    t0 = time.monotonic()
+    status = w.stop()
+    took = time.monotonic() - t0
+    check(status == 143, f"status {status}")
+    check(took < 1.0, f"the watch took {took:.2f} s to stop")
+    check(re.search(r" watch stop status=143 .* completed=0 failed=0 ", w.lines()[-1]),
+          w.lines()[-1])
+    check(not w.lines_with(" run "), "a run line for an idle port")
+    dock(docked, True)
+    another_user_downloads(c, c.sim, f)
+
+
+@case(wine=False)
+def sigterm_mid_download_stops_it_as_a_run_is_stopped(c):
+    f = c.file(as_file([b"%04d;Item number %04d;1.00" % (i, i) for i in range(300)]))
+    c.start_sim(["--pace", "9600"])
+    w = Watch(c, f"{f},{c.port},5,1,0", every=1, extra=["--trace", str(c.dir / "t.log")])
+    try:
+        wait_for("records on the wire", lambda: len(c.frames()) >= 10, 10)
+    finally:
+        status = w.stop()
+    check(status == 143, f"status {status}")
+    stopped = w.lines_with(" run outcome=stopped status=143 ")
+    check(len(stopped) == 1 and f" port={c.port} " in stopped[0], f"log {w.lines()}")
+    check(re.search(r" watch stop status=143 ", w.lines()[-1]), w.lines()[-1])
+    trace = (c.dir / f"t-com{c.port}.log").read_text()
+    check("stop signal=15" in trace, "no stop event in the port's trace")
+    # Left raw, not echoing: the next program on the line sees only the terminal's replies.
+    settings = subprocess.run(["stty", "-F", c.sim.pty, "-a"], capture_output=True,
+                              text=True).stdout
+    check(" -echo " in settings and " -icanon " in settings, settings)
+    c.stop_sim()
+    s = Sim(c.env.termsim, c.dir, c.link())
+    try:
+        another_user_downloads(c, s, f)
+    finally:
+        s.stop()
+    check(s.held() == f.read_bytes(), "another user's download")
+
+
+@case(wine=False)
+def many_ports_are_watched_each_in_its_own_process(c):
+    f = c.file(FILE)
+    ports = [c.port, c.env.port(), c.env.port()]
+    docks = {p: c.dir / f"docked{p}" for p in ports}
+    sims = {p: c.sim_on(p, ["--docked", str(docks[p])]) for p in ports}
+    w = Watch(c, f"{f},0,1,1,0", every=1, extra=["--ports", ",".join(map(str, ports))])
+    try:
+        time.sleep(1.5)
+        for p in ports[:2]:
+            dock(docks[p], True)
+        for p in ports[:2]:
+            wait_for(f"COM{p}", lambda p=p: sims[p].held().startswith(FILE), 1 + EXCHANGE_S)
+            dock(docks[p], False)
+        kids = subprocess.run(["pgrep", "-P", str(w.proc.pid)], capture_output=True,
+                              text=True).stdout.split()
+        check(len(kids) == len(ports), f"processes of the watch: {kids}")
+    finally:
+        status = w.stop()
+        for s in sims.values():
+            s.stop()
+    check(status == 143, f"status {status}")
+    check(sims[ports[2]].held() == b"", "a terminal never docked was sent the file")
+    for k in kids:
+        check(not Path(f"/proc/{k}").exists(), f"port process {k} outlived the watch")
+    stop = w.lines()[-1]
+    check(f" com{ports[0]}=" in stop and f" com{ports[2]}=0/0" in stop, stop)
+
+
+def main():
+    return program_suite(case, "watch", workers=4)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
