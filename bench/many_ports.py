@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
-"""Benchmark: many paced downloads at the same time, one program per port, as a site with many
-terminals runs them from a batch file. The programs are confined to two cores, the terminal
+"""Benchmark: many paced downloads at the same time, as a site with many terminals runs them: one
+program per port from a batch file, or one command for every port (--ports). The programs are confined to two cores, the terminal
 simulators run on others; every download is compared with a download that runs alone under the
 same confinement. Prints Markdown tables; bench/README.md has the figures.
 
     bench/many_ports.py [--native-dir build/native] [--win-dir build/win64]
                         [--counts 16,64,128] [--wine-counts 16] [--lines 2000] [--rate 115200]
                         [--program-cpus 13,14] [--sim-cpus 2-12] [--files shared,own]
+                        [--forms programs,command]
 
 shared: one lookup file sent to every port; own: a file of its own for each port (same size,
-different lines). For each download: wall, from the program's start to its end; transfer, from
+different lines). programs: one program per port; command: one `zarnek --quiet --ports LIST`
+for every port, one file to every port, its ports' runs confined with it (they inherit its
+CPUs), the slowest port's wall taken from the command's own summary; beside it the command's own
+CPU (its user + system time alone, read from /proc while it is a zombie, so its ports' runs are
+not counted) and its peak memory, and the C ping-pong client's slowest / solo at the same count.
+For each download: wall, from the program's start to its end; transfer, from
 termsim's wire log, the first frame read to the last reply written (what the line is busy
 with, without the start of the program). CPU is the programs' user + system time, under Wine
 with the wineserver's (which runs on the same two cores). Every port's records file must equal
@@ -31,8 +37,10 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from transfer_bench import make_file  # noqa: E402
-from zarnek_e2e import (become_subreaper, boot_wine, cpu_of, own_wineserver,  # noqa: E402
-                        sim_summary, stop_wine, win_path)
+from zarnek_e2e import (PeakMemory, become_subreaper, boot_wine, cpu_of,  # noqa: E402
+                        own_wineserver, sim_summary, stop_wine, win_path)
+
+SUMMARY = re.compile(r"^COM(\d+): .*, status (\d+), (\d+) records, (\d+\.\d+) s\r?$", re.M)
 
 RATE_FIELDS = {9600: 5, 19200: 4, 38400: 3, 57600: 2, 115200: 1}
 # Download i goes to COM(FIRST_PORT + i). Wine's own boot maps COM1 to COM4 to the machine's
@@ -172,6 +180,80 @@ class Run:
             results[i] = r
         return results, cpu
 
+    def command(self, f: Path, n: int):
+        """One --ports command for the n ports FIRST_PORT to FIRST_PORT + n - 1, all sending f.
+        Returns one result per port, the command's wall, its own CPU and its peak memory (kB)."""
+        sims = []
+        for i in range(n):
+            d = self.work / f"port{i + 1}"
+            d.mkdir(exist_ok=True)
+            for old in ("records.bin", "wire.log"):
+                (d / old).unlink(missing_ok=True)
+            cmd = ["taskset", "-c", self.args.sim_cpus, self.termsim, "--link",
+                   str(self.links / f"com{FIRST_PORT + i}"), "--once", "--pace", "line",
+                   "--records", str(d / "records.bin"), "--wire", str(d / "wire.log")]
+            sims.append((subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True), d))
+        for s, _ in sims:
+            s.stdout.readline()
+        field = RATE_FIELDS[self.args.rate]
+        words = ["--quiet", "--ports", f"{FIRST_PORT}-{FIRST_PORT + n - 1}",
+                 f"{self.path(f)},0,{field},1,0"]
+        out_path = self.work / "command-out.txt"
+        out = open(out_path, "wb")
+        cmd = ["taskset", "-c", self.args.program_cpus] + \
+            (["wine", self.exe] if self.wine else [self.exe]) + words
+        t0 = time.monotonic()
+        launcher = subprocess.Popen(cmd, env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=out)
+        pid = launcher.pid
+        if self.wine:
+            # zarnek.exe, handed on to this subreaper by start.exe: the one whose command line
+            # holds --ports (its ports' runs hold --port-child).
+            pid = None
+            while pid is None:
+                for p in os.listdir("/proc"):
+                    if not p.isdigit():
+                        continue
+                    try:
+                        line = Path(f"/proc/{p}/cmdline").read_bytes()
+                        stat = Path(f"/proc/{p}/stat").read_text()
+                    except OSError:
+                        continue
+                    if b"--ports" in line and b"zarnek.exe" in line and \
+                            stat[stat.rindex(")") + 2:].split()[1] == str(os.getpid()):
+                        pid = int(p)
+                time.sleep(0.005)
+        peak = PeakMemory(pid)
+        os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
+        wall = time.monotonic() - t0
+        own_cpu = cpu_of(pid)  # its own times: the zombie's utime and stime, not cutime
+        peak_kb = peak.stop()
+        os.waitpid(pid, 0)
+        if self.wine:
+            launcher.wait()
+        out.close()
+        # Whatever else ended meanwhile (start.exe, ports' runs handed on to this subreaper).
+        while True:
+            try:
+                if os.waitpid(-1, os.WNOHANG)[0] == 0:
+                    break
+            except ChildProcessError:
+                break
+        summary = {int(m.group(1)) - FIRST_PORT: (int(m.group(2)), float(m.group(4)))
+                   for m in SUMMARY.finditer(out_path.read_bytes().decode(errors="replace"))}
+        results = []
+        for i, (s, d) in enumerate(sims):
+            status, secs = summary.get(i, (-1, 0.0))
+            if status != 0:
+                s.send_signal(signal.SIGTERM)
+            sim_summary(s, 60)
+            rec = d / "records.bin"
+            results.append({"status": status, "wall": secs,
+                            "same": rec.exists() and rec.read_bytes() == f.read_bytes(),
+                            "transfer": transfer_seconds(d / "wire.log")
+                            if (d / "wire.log").exists() else 0.0})
+        return results, wall, own_cpu, peak_kb
+
     def close(self):
         if self.server:
             stop_wine(self.env)
@@ -189,6 +271,8 @@ def main():
     ap.add_argument("--program-cpus", default="13,14")
     ap.add_argument("--sim-cpus", default="2-12")
     ap.add_argument("--files", default="shared,own")
+    ap.add_argument("--forms", default="programs,command",
+                    help="programs: one program per port; command: one --ports command")
     ap.add_argument("--no-pingpong", action="store_true",
                     help="leave out the C ping-pong clients (the machine's own limit)")
     ap.add_argument("--shared-as", default="one", choices=["one", "copies"],
@@ -213,49 +297,10 @@ def main():
     print(f"{args.lines} lines ({shared.stat().st_size} bytes) per download at {args.rate} bps, "
           f"paced; programs on CPUs {args.program_cpus}, simulators on {args.sim_cpus}; "
           f"{os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f}\n")
-    print("| build | downloads | file | solo wall s | slowest wall s | slowest / solo (wall) "
-          "| solo transfer s | slowest transfer s | slowest / solo (transfer) | total CPU s "
-          "| CPU per download s | byte-exact |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    forms = args.forms.split(",")
     plan = [("native", int(n)) for n in args.counts.split(",") if n] + \
         [("wine", int(n)) for n in args.wine_counts.split(",") if n]
-    runs = {}
-    for build, n in plan:
-        if build not in runs:
-            (work / build).mkdir()
-            runs[build] = Run(args, work / build, build == "wine")
-        r = runs[build]
-        solo, _ = r.downloads([shared])
-        for kind in args.files.split(","):
-            if kind == "own":
-                files = own[:n]
-            elif args.shared_as == "one":
-                files = [shared] * n
-            else:
-                files = []
-                for i in range(n):
-                    files.append(work / f"copy-{i + 1}.txt")
-                    if not files[-1].exists():
-                        shutil.copy(shared, files[-1])
-            results, cpu = r.downloads(files)
-            exact = sum(1 for x in results if x["same"] and x["status"] == 0)
-            slow_wall = max(x["wall"] for x in results)
-            slow_transfer = max(x["transfer"] for x in results)
-            what = "one file per port" if kind == "own" else "one file to every port" + \
-                (" (copies)" if args.shared_as == "copies" else "")
-            print(f"| {build} | {n} | {what} | {solo[0]['wall']:.3f} | {slow_wall:.3f} | "
-                  f"{slow_wall / solo[0]['wall']:.4f} | {solo[0]['transfer']:.3f} | "
-                  f"{slow_transfer:.3f} | {slow_transfer / solo[0]['transfer']:.4f} | "
-                  f"{cpu:.2f} | {cpu / n:.3f} | {exact} of {n} |", flush=True)
-            if exact != n:
-                for i, x in enumerate(results):
-                    if not (x["same"] and x["status"] == 0):
-                        out = (work / build / f"port{i + 1}" / "out.txt").read_text(
-                            errors="replace").strip().replace("\n", " / ")
-                        print(f"  port {i + 1}: status {x['status']}, {x['records']} records, "
-                              f"records {'equal' if x['same'] else 'differ'}: {out[:200]}",
-                              file=sys.stderr)
-                        break
+    c_ratio = {}
     if not args.no_pingpong and args.counts:
         # The same N downloads by the C ping-pong client (write, poll, read per frame): what the
         # machine itself allows, two cores for N clients.
@@ -266,13 +311,82 @@ def main():
         r = Run(args, work / "pp", False)
         r.pingpong = str(exe)
         solo, _ = r.downloads([shared])
+        print("| client | downloads | file | solo transfer s | slowest transfer s "
+              "| slowest / solo (transfer) | CPU s | CPU per download s | byte-exact |")
+        print("|---|---|---|---|---|---|---|---|---|")
         for n in [int(n) for n in args.counts.split(",") if n]:
             results, cpu = r.downloads(own[:n])
             exact = sum(1 for x in results if x["same"] and x["status"] == 0)
             slow_transfer = max(x["transfer"] for x in results)
-            print(f"| native, C ping-pong client | {n} | one file per port | - | - | - | "
-                  f"{solo[0]['transfer']:.3f} | {slow_transfer:.3f} | "
-                  f"{slow_transfer / solo[0]['transfer']:.4f} | {cpu:.2f} | {cpu / n:.3f} | "
+            c_ratio[n] = slow_transfer / solo[0]["transfer"]
+            print(f"| native, C ping-pong client | {n} | one file per port | "
+                  f"{solo[0]['transfer']:.3f} | {slow_transfer:.3f} | {c_ratio[n]:.4f} | "
+                  f"{cpu:.2f} | {cpu / n:.3f} | {exact} of {n} |", flush=True)
+        print()
+    runs = {}
+    if "programs" in forms:
+        print("| build | downloads | file | solo wall s | slowest wall s | slowest / solo (wall) "
+              "| solo transfer s | slowest transfer s | slowest / solo (transfer) | total CPU s "
+              "| CPU per download s | byte-exact |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+        for build, n in plan:
+            if build not in runs:
+                (work / build).mkdir()
+                runs[build] = Run(args, work / build, build == "wine")
+            r = runs[build]
+            solo, _ = r.downloads([shared])
+            for kind in args.files.split(","):
+                if kind == "own":
+                    files = own[:n]
+                elif args.shared_as == "one":
+                    files = [shared] * n
+                else:
+                    files = []
+                    for i in range(n):
+                        files.append(work / f"copy-{i + 1}.txt")
+                        if not files[-1].exists():
+                            shutil.copy(shared, files[-1])
+                results, cpu = r.downloads(files)
+                exact = sum(1 for x in results if x["same"] and x["status"] == 0)
+                slow_wall = max(x["wall"] for x in results)
+                slow_transfer = max(x["transfer"] for x in results)
+                what = "one file per port" if kind == "own" else "one file to every port" + \
+                    (" (copies)" if args.shared_as == "copies" else "")
+                print(f"| {build} | {n} | {what} | {solo[0]['wall']:.3f} | {slow_wall:.3f} | "
+                      f"{slow_wall / solo[0]['wall']:.4f} | {solo[0]['transfer']:.3f} | "
+                      f"{slow_transfer:.3f} | {slow_transfer / solo[0]['transfer']:.4f} | "
+                      f"{cpu:.2f} | {cpu / n:.3f} | {exact} of {n} |", flush=True)
+                if exact != n:
+                    for i, x in enumerate(results):
+                        if not (x["same"] and x["status"] == 0):
+                            out = (work / build / f"port{i + 1}" / "out.txt").read_text(
+                                errors="replace").strip().replace("\n", " / ")
+                            print(f"  port {i + 1}: status {x['status']}, {x['records']} records, "
+                                  f"records {'equal' if x['same'] else 'differ'}: {out[:200]}",
+                                  file=sys.stderr)
+                            break
+        print()
+    if "command" in forms:
+        print("| build | ports | solo wall s | slowest port wall s | slowest / solo (wall) "
+              "| solo transfer s | slowest transfer s | slowest / solo (transfer) "
+              "| C client's slowest / solo | command wall s | command's own CPU s "
+              "| own CPU / wall | command's peak memory kB | byte-exact |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+        for build, n in plan:
+            if build not in runs:
+                (work / build).mkdir()
+                runs[build] = Run(args, work / build, build == "wine")
+            r = runs[build]
+            solo, _ = r.downloads([shared])
+            results, wall, own_cpu, peak_kb = r.command(shared, n)
+            exact = sum(1 for x in results if x["same"] and x["status"] == 0)
+            slow_wall = max(x["wall"] for x in results)
+            slow_transfer = max(x["transfer"] for x in results)
+            theirs = f"{c_ratio[n]:.4f}" if build == "native" and n in c_ratio else "-"
+            print(f"| {build}, one command | {n} | {solo[0]['wall']:.3f} | {slow_wall:.3f} | "
+                  f"{slow_wall / solo[0]['wall']:.4f} | {solo[0]['transfer']:.3f} | "
+                  f"{slow_transfer:.3f} | {slow_transfer / solo[0]['transfer']:.4f} | {theirs} | "
+                  f"{wall:.3f} | {own_cpu:.3f} | {own_cpu / wall:.4%} | {peak_kb} | "
                   f"{exact} of {n} |", flush=True)
     for r in runs.values():
         r.close()

@@ -30,6 +30,8 @@ constexpr std::array<int, 7> kStopSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT,
 
 // The display is drawn at most this often (ns): a few times a second.
 constexpr std::uint64_t kDrawEveryNs = 250'000'000;
+// How often the command reads its runs' reports: as often as a run reports at most.
+constexpr std::uint64_t kLookEveryNs = 250'000'000;
 
 std::array<int, 2> signalPipe = {-1, -1};
 volatile sig_atomic_t caughtSignal = 0;
@@ -38,6 +40,13 @@ void OnStopSignal(int sig) {
     const int saved = errno;
     caughtSignal = sig;
     const char byte = static_cast<char>(sig);
+    (void)!write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void OnChildEnded(int) {
+    const int saved = errno;
+    const char byte = 0;
     (void)!write(signalPipe[1], &byte, 1);
     errno = saved;
 }
@@ -56,6 +65,11 @@ void CatchStopSignals() {
     sigemptyset(&sa.sa_mask);
     // No SA_RESTART: a wait for a run that is ending returns, and the signal is passed on.
     for (const int sig : kStopSignals) sigaction(sig, &sa, nullptr);
+    struct sigaction child {};
+    child.sa_handler = OnChildEnded;
+    child.sa_flags = SA_NOCLDSTOP | SA_RESTART;
+    sigemptyset(&child.sa_mask);
+    sigaction(SIGCHLD, &child, nullptr);
 }
 
 struct Child {
@@ -105,16 +119,6 @@ Child Start(const std::vector<std::string>& words) {
     }
     MaskStopSignals(SIG_UNBLOCK);
     return child;
-}
-
-int WaitFor(pid_t pid) {
-    int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0) {
-        if (errno != EINTR) return 127;
-    }
-    if (WIFEXITED(ws)) return WEXITSTATUS(ws);
-    if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
-    return 127;
 }
 
 // What a person sees: on a terminal one line per port and a total line, drawn again in place;
@@ -167,13 +171,6 @@ struct Display {
         }
     }
 
-    // ns until the next draw is due, or -1 for none.
-    int DueInMs(std::uint64_t now) const {
-        if (!inPlace || !dirty) return -1;
-        if (now - lastDrawNs >= kDrawEveryNs) return 0;
-        return static_cast<int>((kDrawEveryNs - (now - lastDrawNs)) / 1'000'000) + 1;
-    }
-
     void Draw(std::uint64_t now, bool last) {
         if (!inPlace || (!dirty && !last)) return;
         if (!last && now - lastDrawNs < kDrawEveryNs) return;
@@ -211,9 +208,11 @@ void PassOn(std::vector<Child>& children, int sig) {
     }
 }
 
-// Reads what run i has written; at its end, waits for it and takes its status.
-void Drain(std::vector<Child>& children, std::size_t i) {
+// Reads what run i has written so far; with `ended` (the run has been waited for) all of it, and
+// the pipe is closed.
+void ReadRun(std::vector<Child>& children, std::size_t i, bool ended) {
     Child& child = children[i];
+    if (child.fd < 0) return;
     PortRun& run = portsCommand.ports[i];
     std::array<char, 4096> buffer{};
     for (;;) {
@@ -226,16 +225,33 @@ void Drain(std::vector<Child>& children, std::size_t i) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return;
+        if (n < 0 && errno == EAGAIN && !ended) return;
         break;
     }
     close(child.fd);
     child.fd = -1;
-    // Its stderr has reached its end: the run is ending, and the wait is short.
-    const int status = WaitFor(child.pid);
     if (!run.partial.empty()) TakeRunOutput(run, "\n", ShowText);
-    EndPortRun(run, status, link::MonotonicNs());
-    display.Ended(run);
+}
+
+int StatusOf(int ws) {
+    if (WIFEXITED(ws)) return WEXITSTATUS(ws);
+    if (WIFSIGNALED(ws)) return 128 + WTERMSIG(ws);
+    return kRunNotStarted;
+}
+
+// Every run that has ended since the last look: its last words read, its status taken.
+void ReapEnded(std::vector<Child>& children) {
+    for (;;) {
+        int ws = 0;
+        const pid_t pid = waitpid(-1, &ws, WNOHANG);
+        if (pid <= 0) return;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (children[i].pid != pid) continue;
+            ReadRun(children, i, true);
+            EndPortRun(portsCommand.ports[i], StatusOf(ws), link::MonotonicNs());
+            display.Ended(portsCommand.ports[i]);
+        }
+    }
 }
 
 }  // namespace
@@ -255,33 +271,44 @@ void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool qui
                        link::MonotonicNs());
         }
     }
+    // The command wakes for a run that ends (SIGCHLD), a stop signal, and a few times a second
+    // to read the runs' reports: never once per report, whose wake-ups would take the CPU from
+    // the runs in the middle of their exchanges.
     std::vector<pollfd> fds;
+    std::vector<std::size_t> which;
+    std::uint64_t nextLook = 0;
     for (;;) {
         if (caughtSignal != 0 && portsCommand.stopSignal != caughtSignal) {
             PassOn(children, caughtSignal);
         }
-        fds.clear();
-        std::vector<std::size_t> which;
-        for (std::size_t i = 0; i < children.size(); ++i) {
-            if (children[i].fd >= 0) {
-                fds.push_back({children[i].fd, POLLIN, 0});
-                which.push_back(i);
+        ReapEnded(children);
+        if (CountPorts(portsCommand).running == 0) break;
+        std::uint64_t now = link::MonotonicNs();
+        if (now >= nextLook) {
+            fds.clear();
+            which.clear();
+            for (std::size_t i = 0; i < children.size(); ++i) {
+                if (children[i].fd >= 0) {
+                    fds.push_back({children[i].fd, POLLIN, 0});
+                    which.push_back(i);
+                }
             }
+            if (!fds.empty() && poll(fds.data(), fds.size(), 0) > 0) {
+                for (std::size_t k = 0; k < fds.size(); ++k) {
+                    if (fds[k].revents != 0) ReadRun(children, which[k], false);
+                }
+            }
+            display.Draw(now, false);
+            nextLook = now + kLookEveryNs;
         }
-        if (which.empty()) break;
-        fds.push_back({signalPipe[0], POLLIN, 0});
-        const int timeout = display.DueInMs(link::MonotonicNs());
-        const int ready = poll(fds.data(), fds.size(), timeout);
-        if (ready < 0 && errno != EINTR) break;
-        if (fds.back().revents != 0) {
+        now = link::MonotonicNs();
+        pollfd wake{signalPipe[0], POLLIN, 0};
+        const int timeout = nextLook > now ? static_cast<int>((nextLook - now) / 1'000'000) + 1 : 0;
+        if (poll(&wake, 1, timeout) > 0) {
             std::array<char, 64> drain{};
             while (read(signalPipe[0], drain.data(), drain.size()) > 0) {
             }
         }
-        for (std::size_t k = 0; k + 1 < fds.size(); ++k) {
-            if (fds[k].revents != 0) Drain(children, which[k]);
-        }
-        display.Draw(link::MonotonicNs(), false);
     }
     if (caughtSignal != 0) portsCommand.stopSignal = caughtSignal;
     display.Draw(link::MonotonicNs(), true);

@@ -13,7 +13,8 @@ bool reportToParent = false;
 
 namespace {
 
-std::int32_t lastPercent = -1;
+std::int32_t lastPercent = -1;  // as last reported
+std::int32_t seenPercent = 0;   // as the sink last gave it
 std::int64_t lastRecords = -1;
 std::uint64_t lastNs = 0;
 
@@ -29,9 +30,10 @@ void Report(std::int32_t percent, bool force) {
     if (!reportToParent) return;
     const std::uint64_t now = link::MonotonicNs();
     const std::int64_t records = link::recordsAcknowledged;
-    const bool moved =
-        percent != lastPercent || (records != lastRecords && now - lastNs >= kReportEveryNs);
-    if (!force && !moved) return;
+    // A few reports a second whatever the file's size: 255 ports' reports cost their command
+    // next to nothing, and its display still follows each port within a second.
+    const bool moved = percent != lastPercent || records != lastRecords;
+    if (!force && (!moved || now - lastNs < kReportEveryNs)) return;
     lastPercent = percent;
     lastRecords = records;
     lastNs = now;
@@ -60,8 +62,11 @@ bool ParseProgressReport(std::string_view line, std::int32_t& percent, std::int6
     return true;
 }
 
-void ReportProgress(std::int32_t percent) { Report(percent, false); }
+void ReportProgress(std::int32_t percent) {
+    seenPercent = percent;
+    Report(percent, false);
+}
 
-void ReportProgressEnd() { Report(lastPercent < 0 ? 0 : lastPercent, true); }
+void ReportProgressEnd() { Report(seenPercent, true); }
 
 }  // namespace zarnek::ui

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -458,6 +459,56 @@ bool Watch(const std::vector<std::string>& f, std::string& error) {
     return false;
 }
 
+// follow CAPTION [SECONDS]: a window whose program pumps its messages (the progress window of
+// a --ports command), read until it has gone: each text of its controls and the position of
+// its progress bar, printed whenever one changes.
+bool Follow(const std::vector<std::string>& f, std::string& error) {
+    const std::string caption = f.size() > 1 ? f[1] : "";
+    const DWORD start = GetTickCount();
+    const DWORD limit = Seconds(f, 2, 120);
+    HWND window = nullptr;
+    while ((window = FindByCaption(caption)) == nullptr) {
+        if (Expired(start, limit)) {
+            error = "no window " + Quote(caption);
+            return false;
+        }
+        Sleep(20);
+    }
+    std::map<HWND, std::string> texts;
+    std::map<HWND, LRESULT> positions;
+    while (IsWindow(window) && IsWindowVisible(window)) {
+        for (HWND w : Children(window)) {
+            const int id = static_cast<int>(static_cast<short>(GetDlgCtrlID(w)));
+            DWORD_PTR result = 0;
+            if (ClassOf(w) == "msctls_progress32") {
+                if (SendMessageTimeoutA(w, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 500, &result) != 0 &&
+                    (positions.count(w) == 0 || positions[w] != static_cast<LRESULT>(result))) {
+                    positions[w] = static_cast<LRESULT>(result);
+                    std::printf("follow bar pos=%ld\n", static_cast<long>(result));
+                }
+                continue;
+            }
+            char buf[512] = {};
+            if (SendMessageTimeoutA(w, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf),
+                                    SMTO_ABORTIFHUNG, 500, &result) == 0) {
+                continue;
+            }
+            if (texts.count(w) == 0 || texts[w] != buf) {
+                texts[w] = buf;
+                std::printf("follow id=%d text=%s\n", id, Quote(buf).c_str());
+            }
+        }
+        std::fflush(stdout);
+        if (Expired(start, limit)) {
+            error = "still there";
+            return false;
+        }
+        Sleep(20);
+    }
+    std::printf("follow gone\n");
+    return true;
+}
+
 // Runs one step; false with `error` set when it could not be done.
 bool RunStep(const std::vector<std::string>& f, std::string& error) {
     const std::string& step = f[0];
@@ -497,6 +548,7 @@ bool RunStep(const std::vector<std::string>& f, std::string& error) {
         return true;
     }
     if (step == "watch") return Watch(f, error);
+    if (step == "follow") return Follow(f, error);
     if (step == "box") {
         // box CAPTION ANSWER [SECONDS]
         const DWORD start = GetTickCount();

@@ -1,0 +1,419 @@
+#!/usr/bin/env python3
+"""End-to-end tests of one command for many ports (--ports LIST): zarnek natively or zarnek.exe
+under Wine against one zarnek-termsim per port. Every port complete and byte-exact; a missing
+device and a silent terminal among four; a line no record holds (nothing sent anywhere); the
+settings saved once with the port kept; names with blanks; natively SIGTERM and SIGKILL to the
+command mid-download and the terminal's display; under Wine a batch file reading %ERRORLEVEL%, a
+quiet command without any window, and the progress window and summary box as the test driver
+sees them. Prints one line per case and a closing count."""
+
+import os
+import pty
+import re
+import signal
+import stat
+import subprocess
+import sys
+import termios
+import fcntl
+import struct
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from zarnek_e2e import (FILE, GREETING, LINES, Cases, Failure, as_file, check,  # noqa: E402
+                        ini, program_suite)
+from run_unwatched_e2e import WindowWatch, batch  # noqa: E402
+
+STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
+SUMMARY = re.compile(r"^COM(\d+): (completed|failed \([^)]*\)|stopped \([^)]*\)), status (\d+), "
+                     r"(\d+) records, (\d+\.\d\d) s$")
+case = Cases()
+
+
+def log_lines(path: Path):
+    """(event, fields) per line of a run log; each line has the documented head."""
+    out = []
+    for line in path.read_text().splitlines():
+        m = re.fullmatch(STAMP + r" zarnek 1\.44\.\d+ (notice|run|ports) (.*)", line)
+        check(m, f"log line {line!r}")
+        out.append((m.group(1), dict(re.findall(r'([\w-]+)=("(?:[^"\\]|\\.)*"|\S*)',
+                                                m.group(2)))))
+    return out
+
+
+def summary_of(out: str):
+    """{port: (outcome, status, records)} and the total line, from the command's stdout."""
+    rows, total = {}, None
+    for line in out.replace("\r\n", "\n").splitlines():
+        m = SUMMARY.match(line)
+        if m:
+            rows[int(m.group(1))] = (m.group(2), int(m.group(3)), int(m.group(4)))
+        elif re.match(r"^\d+ ports: ", line):
+            total = line
+    return rows, total
+
+
+def frames(sim):
+    return [h for h, _ in sim.frames()]
+
+
+def expand(text):
+    """The ports of a list as the log writes it ("3,5,7-12")."""
+    out = []
+    for item in text.split(","):
+        a, _, b = item.partition("-")
+        out += list(range(int(a), int(b or a) + 1))
+    return out
+
+
+def ports_for(c, n):
+    return [c.port] + [c.env.port() for _ in range(n - 1)]
+
+
+def listed(ports):
+    return ",".join(str(p) for p in ports)
+
+
+def quiet_under_wine(c):
+    """Under Wine a box would wait for somebody: the cases that do not look at the window run
+    quietly there."""
+    return ["--quiet"] if c.env.wine else []
+
+
+@case()
+def eight_ports_all_complete_byte_exact(c):
+    lines = [b"%04d;Item number %d;%d.99" % (i, i, i % 10) for i in range(120)]
+    f = c.file(as_file(lines))
+    log = c.dir / "run.log"
+    trace = c.dir / "wire.log"
+    ports = ports_for(c, 8)
+    sims = {p: c.sim_on(p, ["--once"]) for p in ports}
+    status, out, err, _, _ = c.run(quiet_under_wine(c) + [
+        "--ports", listed(ports), "--log", c.path(log), "--trace", c.path(trace),
+        f"{c.path(f)},0,1,1,0"], timeout=180)
+    for s in sims.values():
+        s.stop()
+    check(status == 0, f"status {status}: {out!r} {err!r}")
+    for p, s in sims.items():
+        check(s.held() == as_file(lines), f"COM{p} holds {len(s.held())} bytes")
+        check(frames(s)[0] == GREETING, f"COM{p} frames")
+        check((c.dir / f"wire-com{p}.log").stat().st_size > 0, f"trace of COM{p}")
+    check(not trace.exists(), "the command wrote a trace of its own")
+    rows, total = summary_of(out)
+    check(sorted(rows) == ports and list(rows) == ports, f"summary order {out!r}")
+    check(all(r == ("completed", 0, 120) for r in rows.values()), f"summary {rows}")
+    check(total == "8 ports: 8 completed, 0 failed", f"total {total!r}")
+    events = log_lines(log)
+    runs = [e for k, e in events if k == "run"]
+    check(sorted(int(e["port"]) for e in runs) == ports, f"run lines {runs}")
+    check(all(e["outcome"] == "completed" and e["records"] == "120" for e in runs), f"{runs}")
+    command = [e for k, e in events if k == "ports"]
+    check(len(command) == 1 and events[-1][0] == "ports", f"command line {events[-1]}")
+    check(expand(command[0]["list"]) == ports, f"command line {command}")
+    check({k: command[0][k] for k in ("completed", "failed", "status")} ==
+          {"completed": "8", "failed": "0", "status": "0"}, f"command line {command}")
+    if not c.env.wine:
+        # stderr is no terminal: one line per port as it ends.
+        ended = [l for l in err.splitlines() if re.match(r"^COM\d+ +100% +120 of 120 records  "
+                                                         r"completed$", l)]
+        check(len(ended) == 8, f"stderr {err!r}")
+
+
+@case()
+def a_missing_device_and_a_silent_terminal_among_four(c):
+    f = c.file(FILE)
+    log = c.dir / "run.log"
+    ok1, ok2, silent, missing = ports_for(c, 4)
+    sims = [c.sim_on(ok1, ["--once"]), c.sim_on(ok2, ["--once"]),
+            c.sim_on(silent, ["--no-reply", "1-"])]
+    status, out, err, _, _ = c.run(quiet_under_wine(c) + [
+        "--ports", f"{missing},{silent},{ok1},{ok2}", "--log", c.path(log),
+        f"{c.path(f)},0,1,1,0"], timeout=120)
+    for s in sims:
+        s.stop()
+    check(status == 107, f"status {status}: {out!r} {err!r}")
+    check(sims[0].held() == FILE and sims[1].held() == FILE, "the others completed")
+    check(frames(sims[2]) == [GREETING] * 3, f"silent {frames(sims[2])}")
+    rows, total = summary_of(out)
+    check(rows[silent] == ("failed (terminal not ready)", 105, 0), f"{rows}")
+    check(rows[missing] == ("failed (port not opened)", 102, 0), f"{rows}")
+    check(rows[ok1] == ("completed", 0, 3) and rows[ok2] == ("completed", 0, 3), f"{rows}")
+    check(total == "4 ports: 2 completed, 2 failed", f"total {total!r}")
+    events = log_lines(log)
+    failed = {int(e["port"]): e["status"] for k, e in events
+              if k == "run" and e["outcome"] == "failed"}
+    check(failed == {silent: "105", missing: "102"}, f"log {events}")
+    command = events[-1]
+    check(command[0] == "ports" and command[1]["status"] == "107" and
+          expand(command[1]["not-completed"]) == sorted([silent, missing]), f"{command}")
+
+
+@case()
+def a_line_no_record_holds_sends_nothing_anywhere(c):
+    lines = [b"111;Apple;1.00", b"222;Pear;2.00", b"3" * 300, b"444;Plum;3.00"]
+    f = c.file(as_file(lines))
+    log = c.dir / "run.log"
+    ports = ports_for(c, 3)
+    sims = [c.sim_on(p) for p in ports]
+    status, out, err, _, _ = c.run(quiet_under_wine(c) + [
+        "--ports", listed(ports), "--log", c.path(log), f"{c.path(f)},0,1,1,0"], timeout=60)
+    for s in sims:
+        s.stop()
+    check(status == 106, f"status {status}: {out!r} {err!r}")
+    check(all(frames(s) == [] for s in sims), "bytes reached a simulator")
+    events = log_lines(log)
+    notices = [e["kind"] for k, e in events if k == "notice"]
+    check(notices == ["-106"], f"notices {notices}: shown once, no retry question")
+    check(events[-1][0] == "ports" and events[-1][1]["line"] == "3" and
+          events[-1][1]["length"] == "300" and events[-1][1]["status"] == "106", f"{events}")
+    err = err.replace("\r\n", "\n")
+    check("Error on downloading!" in err and "line 3 of" in err and "holds 300 bytes" in err,
+          f"stderr {err!r}")
+    # A file that does not open ends the command as a single run ends.
+    status, _, err, _, _ = c.run(quiet_under_wine(c) + [
+        "--ports", listed(ports), c.path(c.dir / "none.txt")], timeout=60)
+    check(status == 101 and "Can't open the file!" in err, f"status {status} {err!r}")
+
+
+@case()
+def settings_saved_once_with_the_port_kept(c):
+    f = c.file(FILE)
+    old = ini("old.txt", 5, rate="2", link="1", notify="1")
+    c.ini.write_bytes(old)
+    ports = ports_for(c, 2)
+    sims = [c.sim_on(p, ["--once"]) for p in ports]
+    # A PORT field that names a port, and lists that are no lists: nothing saved or sent.
+    for words in (["--ports", listed(ports), f"{c.path(f)},7,4"],
+                  ["--ports", f"{ports[0]},{ports[0]}", f"{c.path(f)},0,4"],
+                  ["--ports", "0-3", c.path(f)],
+                  ["--ports", listed(ports)]):
+        status, _, err, _, _ = c.run(["--quiet"] + words, timeout=60)
+        check(status == 2, f"{words}: status {status} {err!r}")
+        check(c.ini.read_bytes() == old, f"{words}: settings changed")
+    check(all(frames(s) == [] for s in sims), "bytes were sent")
+    status, out, err, _, _ = c.run(["--quiet", "--ports", listed(ports), f"{c.path(f)},0,4,1,0"],
+                                   timeout=60)
+    for s in sims:
+        s.stop()
+    check(status == 0, f"status {status}: {err!r}")
+    check(c.ini.read_bytes() == ini(c.path(f), 5, rate="4", link="1", notify="0"),
+          f"settings {c.ini.read_bytes()!r}")
+    check(all(s.rates() == {"19200"} for s in sims), f"rates {[s.rates() for s in sims]}")
+
+
+@case()
+def names_with_blanks_reach_every_port(c):
+    d = c.dir / "shop data"
+    d.mkdir()
+    f = d / "my price list.txt"
+    f.write_bytes(FILE)
+    ports = ports_for(c, 2)
+    sims = [c.sim_on(p, ["--once"]) for p in ports]
+    log = c.dir / "a log with blanks.log"
+    status, out, err, _, _ = c.run(["--quiet", "--ports", listed(ports), "--log", c.path(log)] +
+                                   f"{c.path(f)},0,1,1,0".split(" "), timeout=60)
+    for s in sims:
+        s.stop()
+    check(status == 0, f"status {status}: {out!r} {err!r}")
+    check(all(s.held() == FILE for s in sims), "records")
+    runs = [e for k, e in log_lines(log) if k == "run"]
+    want = '"' + c.path(f).replace("\\", "\\\\") + '"'
+    check(len(runs) == 2 and all(e["file"] == want for e in runs), f"{runs} {want}")
+    check(c.ini.read_bytes().split(b"\r\n")[0] == c.path(f).encode(), "saved name")
+
+
+def stop_mid_download(c, sig):
+    """Three ports at 9600 bit/s, paced; once every terminal has records, `sig` to the command.
+    Returns (status, log path, sims, file)."""
+    lines = [b"%04d;A rather long line of the price list;%d" % (i, i) for i in range(150)]
+    f = c.file(as_file(lines))
+    log = c.dir / "run.log"
+    ports = ports_for(c, 3)
+    sims = [c.sim_on(p, ["--pace", "line"]) for p in ports]
+    before = [subprocess.run(["stty", "-F", s.pty, "-g"], capture_output=True, text=True).stdout
+              for s in sims]
+    p = subprocess.Popen([str(c.env.program), "--ports", listed(ports), "--log", str(log),
+                          f"{f},0,5,1,0"], env=c.program_env(), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 20
+    while any(len(frames(s)) < 3 for s in sims):
+        check(time.monotonic() < deadline and p.poll() is None, "downloads did not start")
+        time.sleep(0.02)
+    p.send_signal(sig)
+    status = p.wait(timeout=20)
+    after = [subprocess.run(["stty", "-F", s.pty, "-g"], capture_output=True, text=True).stdout
+             for s in sims]
+    check(after == before, f"line settings {before} -> {after}")
+    return status, log, sims, f, ports
+
+
+def runs_of(f):
+    """The port runs still alive that were started for the lookup file `f`."""
+    found = []
+    for p in os.listdir("/proc"):
+        try:
+            cmd = Path(f"/proc/{p}/cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if b"--port-child" in cmd and any(w.startswith(str(f).encode() + b",") for w in cmd):
+            found.append(int(p))
+    return found
+
+
+def another_user_gets_each_port(c, sims, f, ports):
+    deadline = time.monotonic() + 10
+    while runs_of(f):
+        check(time.monotonic() < deadline, f"port runs still alive: {runs_of(f)}")
+        time.sleep(0.05)
+    os.chmod(f, 0o644)
+    if c.ini.exists():
+        os.chmod(c.ini, 0o644)
+    for d in [c.dir] + list(c.dir.parents):
+        if d == Path("/"):
+            break
+        os.chmod(d, os.stat(d).st_mode | stat.S_IXOTH | stat.S_IROTH)
+    for d in [c.cfg, c.cfg / "zarnek"]:
+        os.chmod(d, 0o755)
+    for s, port in zip(sims, ports):
+        os.chmod(s.pty, 0o666)
+        other = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534",
+                                "--clear-groups", str(c.env.program), "--quiet",
+                                f"{f},{port},1,1,0"], env=c.program_env(),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        check(other.returncode == 0, f"COM{port}: status {other.returncode}: {other.stderr!r}")
+
+
+@case(wine=False)
+def sigterm_mid_download_ends_every_port_and_gives_each_back(c):
+    status, log, sims, f, ports = stop_mid_download(c, signal.SIGTERM)
+    check(status == 143, f"status {status}")
+    events = log_lines(log)
+    runs = {int(e["port"]): e for k, e in events if k == "run"}
+    check(sorted(runs) == ports and all(e["outcome"] == "stopped" and e["status"] == "143"
+                                        for e in runs.values()), f"log {events}")
+    check(events[-1][0] == "ports" and events[-1][1]["status"] == "143" and
+          events[-1][1]["stopped"] == "3", f"command line {events[-1]}")
+    another_user_gets_each_port(c, sims, f, ports)
+    for s in sims:
+        s.stop()
+
+
+@case(wine=False)
+def a_killed_command_takes_its_runs_along(c):
+    status, _, sims, f, ports = stop_mid_download(c, signal.SIGKILL)
+    check(status == -signal.SIGKILL, f"status {status}")
+    # Each run got SIGTERM when the command died (PR_SET_PDEATHSIG) and let go of its port.
+    another_user_gets_each_port(c, sims, f, ports)
+    for s in sims:
+        s.stop()
+
+
+@case(wine=False)
+def the_terminal_shows_one_line_per_port_in_place(c):
+    f = c.file(as_file([b"%04d;Item;1.00" % i for i in range(60)]))
+    ports = ports_for(c, 3)
+    sims = [c.sim_on(p, ["--once", "--pace", "line"]) for p in ports[:2]]
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 100, 0, 0))
+    p = subprocess.Popen([str(c.env.program), "--ports", listed(ports), f"{f},0,5,1,1"],
+                         env=c.program_env(), stdin=slave, stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    out = p.stdout.read().decode()
+    status = p.wait(timeout=60)
+    os.close(master)
+    for s in sims:
+        s.stop()
+    text = seen.decode(errors="replace")
+    check(status == 107, f"status {status}")
+    # Drawn again in place: the cursor goes back over the block of 3 ports and the total.
+    check(text.count("\x1b[4A") >= 2, f"redraws {text!r}")
+    last = text[text.rindex("\x1b[4A"):]
+    for port, how in zip(ports, ["completed", "completed", "failed (port not opened)"]):
+        check(re.search(rf"COM{port} +\d+% +\d+ of 60 records  {re.escape(how)}", last),
+              f"COM{port} {how}: {last!r}")
+    check("3 ports: 2 completed, 1 failed, 0 stopped, 0 running" in last, f"{last!r}")
+    # The runs' notices stand above the block, behind their port.
+    check(f"COM{ports[2]}: Zarnek: 1.44: error: Can't open the COM port!" in text, f"{text!r}")
+    check(f"COM{ports[0]}: Zarnek: 1.44: Downloaded completely!" in text, f"{text!r}")
+    check(summary_of(out)[1] == "3 ports: 2 completed, 1 failed", f"stdout {out!r}")
+
+
+@case(native=False)
+def a_batch_file_reads_the_status_and_a_quiet_command_shows_no_window(c):
+    f = c.file(FILE)
+    ok, missing = ports_for(c, 2)
+    sim = c.sim_on(ok, ["--once"])
+    watch = WindowWatch(c)
+    out = batch(c, [f"{c.path(c.exe)} --quiet --ports {ok},{missing} {c.path(f)},0,1,1,1 "
+                    f"> {c.path(c.dir / 'summary.txt')}",
+                    "echo status %ERRORLEVEL%",
+                    f"{c.path(c.exe)} --quiet --ports {ok},{ok} {c.path(f)}",
+                    "echo status %ERRORLEVEL%"])
+    processes, windows = watch.finish()
+    sim.stop()
+    check(re.findall(r"status (\d+)", out) == ["107", "2"], f"batch {out!r}")
+    rows, total = summary_of((c.dir / "summary.txt").read_bytes().decode())
+    check(rows == {ok: ("completed", 0, 3), missing: ("failed (port not opened)", 102, 0)} and
+          total == "2 ports: 1 completed, 1 failed", f"summary {rows} {total}")
+    check(sim.held() == FILE, "records")
+    # The command and its port's runs were seen, and not one window.
+    check(len(processes) >= 2, f"processes {processes}")
+    check(windows == [], f"windows {windows}")
+
+
+@case(native=False)
+def the_progress_window_and_the_summary_box(c):
+    lines = [b"%04d;A line of the price list;%d" % (i, i) for i in range(40)]
+    f = c.file(as_file(lines))
+    ok1, ok2, missing = ports_for(c, 3)
+    sims = [c.sim_on(ok1, ["--once", "--pace", "line"]), c.sim_on(ok2, ["--once", "--pace", "line"])]
+    driver = subprocess.Popen(["wine", str(c.env.windriver), "steps"], env=c.env.winenv,
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, text=True)
+    driver.stdin.write("follow\tProgress (Zarnek: 1.44)\t120\nquit\n")
+    driver.stdin.flush()
+    boxes = c.boxes("enter", 1, timeout=180)
+    status, out, err, _, _ = c.run(["--ports", f"{ok1},{ok2},{missing}", f"{c.path(f)},0,5,1,1"],
+                                   timeout=180)
+    seen = [l for _, l in boxes.finish()]
+    followed, _ = driver.communicate(timeout=60)
+    for s in sims:
+        s.stop()
+    check(status == 107, f"status {status}: {err!r}")
+    check(all(s.held() == as_file(lines) for s in sims), "records")
+    counts = re.findall(r'follow id=1001 text="([^"]*)"', followed)
+    # The counts follow the ports while they run (the window goes as the last one ends).
+    check(counts and counts[0] == "0 of 3 ports completed, 0 failed, 3 running",
+          f"counts {counts} in {followed!r}")
+    check("0 of 3 ports completed, 1 failed, 2 running" in counts and
+          any(re.fullmatch(r"[12] of 3 ports completed, 1 failed, [10] running", t)
+              for t in counts), f"counts while running {counts}")
+    bars = [int(b) for b in re.findall(r"follow bar pos=(\d+)", followed)]
+    # The last drawing may come as the window goes, too late for the driver to read.
+    check(len(bars) >= 3 and bars[-1] >= 90 and bars == sorted(bars), f"bar {bars}")
+    check("follow gone" in followed, f"{followed!r}")
+    check(len(seen) == 1 and "COM%d: failed (port not opened), status 102" % missing in
+          seen[0].replace("\\n", "\n") and "3 ports: 2 completed, 1 failed" in seen[0],
+          f"box {seen}")
+    # Redirected, the summary goes there too.
+    rows, total = summary_of(out)
+    check(total == "3 ports: 2 completed, 1 failed", f"stdout {out!r}")
+
+
+def main():
+    # The window cases see every zarnek.exe of the prefix: under Wine cases run one at a time.
+    return program_suite(case, "many-ports", workers=4, first_port=60)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
