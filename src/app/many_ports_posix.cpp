@@ -328,7 +328,13 @@ PortProcess StartPortProcess(const std::vector<std::string>& words) {
     return PortProcess{child.pid, child.fd};
 }
 
-int WaitForPortProcess(pid_t pid) { return WaitFor(pid); }
+int WaitForPortProcess(pid_t pid) {
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0) {
+        if (errno != EINTR) return kRunNotStarted;
+    }
+    return StatusOf(ws);
+}
 
 int CatchCommandStopSignals() {
     CatchStopSignals();

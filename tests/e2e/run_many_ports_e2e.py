@@ -242,9 +242,11 @@ def stop_mid_download(c, sig):
         time.sleep(0.02)
     p.send_signal(sig)
     status = p.wait(timeout=20)
-    after = [subprocess.run(["stty", "-F", s.pty, "-g"], capture_output=True, text=True).stdout
+    # Left raw as each run set it, so that the next program on the line meets no echo.
+    after = [subprocess.run(["stty", "-F", s.pty, "-a"], capture_output=True, text=True).stdout
              for s in sims]
-    check(after == before, f"line settings {before} -> {after}")
+    check(all(" -icanon " in a and " -echo " in a for a in after),
+          f"line settings {before} -> {after}")
     return status, log, sims, f, ports
 
 

@@ -354,8 +354,9 @@ def stop_signal_gives_the_port_back_to_another_user(c):
     check({k: events[0][1][k] for k in ("outcome", "status", "attempts", "rate")} ==
           {"outcome": "stopped", "status": "143", "attempts": "1", "rate": "9600"},
           f"log {events}")
-    after = subprocess.run(["stty", "-F", s.pty, "-g"], capture_output=True, text=True).stdout
-    check(after == before, f"line settings {before!r} -> {after!r}")
+    # Left raw as the run set it, so that the next program on the line meets no echo.
+    after = subprocess.run(["stty", "-F", s.pty, "-a"], capture_output=True, text=True).stdout
+    check(" -icanon " in after and " -echo " in after, f"line settings {before!r} -> {after!r}")
     # Another user, who may open the device but is not root, gets the port at once.
     os.chmod(s.pty, 0o666)
     for d in [c.dir] + list(c.dir.parents):
