@@ -100,11 +100,23 @@ bool OpenPort(WatchPortRun& run) {
 
 // The file as the send would take it: it opens, every line fits a record, it holds still while
 // it is read. Empty when it is ready, else why not.
-std::string FileNotReady() {
+std::string FileNotReady(WatchPortRun& run) {
     const char* name = settings::settingsRecord.fileName.data();
     if (settings::fileNameRejected) return "the file name was refused";
     if (IsRunOutputFile(name)) return "the file is the trace or the log";
-    const link::LookupCheck check = link::CheckLookupFile(name);
+    link::ForgetLookupCheck();
+    if (!link::OpenLookupFile(name)) return "it cannot be opened";
+    // The same file as at the last check that found it ready, unchanged: it opens, and reading
+    // it whole again at every greeting would only cost the idle port.
+    const link::LookupFileMark mark = link::MarkOfLookupFile();
+    if (mark.valid && mark == run.checkedFile) {
+        link::CloseLookupFile();
+        return {};
+    }
+    const link::LookupCheck check = link::CheckOpenLookupFile();
+    link::CloseLookupFile();
+    link::ForgetLookupCheck();
+    run.checkedFile = check.result == link::LookupCheckResult::Ok ? mark : link::LookupFileMark{};
     switch (check.result) {
         case link::LookupCheckResult::Ok:
             return {};
@@ -176,7 +188,7 @@ bool reportWatchStates = false;
 
 WatchCycle RunWatchCycle(WatchPortRun& run) {
     if (!run.portOpen && !OpenPort(run)) return WatchCycle::PortDown;
-    const std::string notReady = FileNotReady();
+    const std::string notReady = FileNotReady(run);
     // Nothing of a file that is not ready reaches a terminal; the port is greeted again once it
     // is.
     const std::string fileLine =

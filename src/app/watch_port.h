@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/watch.h"
+#include "link/lookup_file.h"
 
 namespace zarnek::app {
 
@@ -27,6 +28,7 @@ struct WatchPortRun {
     std::string reportedWhy;
     int completed = 0;
     int failed = 0;
+    link::LookupFileMark checkedFile;  // the file as the last check that found it ready
 };
 
 enum class WatchCycle { PortDown, FileDown, Idle, Completed, Failed };

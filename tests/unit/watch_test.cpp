@@ -238,6 +238,21 @@ TEST_F(WatchCycle, AnUnansweredGreetingIsOneFrameAndLeavesNothingBehind) {
     EXPECT_FALSE(world.spinDetected);
 }
 
+TEST_F(WatchCycle, AnUnchangedFileIsReadWholeOnceAndAChangedOneAgain) {
+    world.peer = Silent;
+    auto reads = [] { return fake::Events(Ev::FileRead).size(); };
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+    const std::size_t once = reads();
+    EXPECT_GT(once, 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+    // Opened at every greeting (a file gone or locked is seen), read no more.
+    EXPECT_EQ(reads(), once);
+    EXPECT_EQ(fake::Events(Ev::FileOpen).size(), 4u);
+    world.file = B("A\r\n" + std::string(300, 'x') + "\r\n");
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::FileDown);
+    EXPECT_GT(reads(), once);
+}
+
 TEST_F(WatchCycle, AnAnsweringTerminalGetsTheWholeFileAndARunLineNamingThePort) {
     EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Completed);
     EXPECT_EQ(fake::Written(), (std::vector<Bytes>{B("VORTAN\r"), Bytes{'A', 0, 'A', 0x0D},
