@@ -118,7 +118,7 @@ bool ParseWatchReport(std::string_view line, WatchReport& report) {
 
 std::string NotePortState(WatchLogState& state, bool down, std::string_view why,
                           std::string_view stamp, std::string_view version, int port) {
-    if (down == state.portDown && (!down || why == state.portWhy)) return {};
+    if (!PortStateMoves(state, down, why)) return {};
     state.portDown = down;
     state.portWhy = down ? std::string(why) : std::string();
     std::string line = Head(stamp, version, "port=" + std::to_string(port));
@@ -133,7 +133,7 @@ std::string NotePortState(WatchLogState& state, bool down, std::string_view why,
 std::string NoteFileState(WatchLogState& state, bool down, std::string_view why,
                           std::string_view stamp, std::string_view version, int port,
                           std::string_view fileName) {
-    if (down == state.fileDown && (!down || why == state.fileWhy)) return {};
+    if (!FileStateMoves(state, down, why)) return {};
     state.fileDown = down;
     state.fileWhy = down ? std::string(why) : std::string();
     std::string line = Head(stamp, version, "port=" + std::to_string(port));

@@ -45,6 +45,14 @@ struct WatchLogState {
     std::string fileWhy;
 };
 
+// Whether the port's or the file's state would move: a line is due, and the time stamp for it.
+inline bool PortStateMoves(const WatchLogState& state, bool down, std::string_view why) {
+    return down != state.portDown || (down && why != state.portWhy);
+}
+inline bool FileStateMoves(const WatchLogState& state, bool down, std::string_view why) {
+    return down != state.fileDown || (down && why != state.fileWhy);
+}
+
 // The line for the log when the port's state moves (down with `why`, or up again), else empty.
 // The first state of a port is written only when it is down.
 std::string NotePortState(WatchLogState& state, bool down, std::string_view why,

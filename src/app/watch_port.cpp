@@ -58,8 +58,15 @@ void LogLine(const std::string& line) {
     if (!line.empty()) AppendRunLogLine(line);
 }
 
+// The time stamp is taken only for a line that is written: an idle port's cycle asks none.
+void NotePort(WatchPortRun& run, bool down, std::string_view why) {
+    if (PortStateMoves(run.logState, down, why)) {
+        LogLine(NotePortState(run.logState, down, why, Stamp(), run.version, run.port));
+    }
+}
+
 void PortDown(WatchPortRun& run, std::string_view why) {
-    LogLine(NotePortState(run.logState, true, why, Stamp(), run.version, run.port));
+    NotePort(run, true, why);
     ReportState(run, WatchState::PortDown, why);
 }
 
@@ -191,22 +198,21 @@ WatchCycle RunWatchCycle(WatchPortRun& run) {
     const std::string notReady = FileNotReady(run);
     // Nothing of a file that is not ready reaches a terminal; the port is greeted again once it
     // is.
-    const std::string fileLine =
-        NoteFileState(run.logState, !notReady.empty(), notReady, Stamp(), run.version, run.port,
-                      settings::settingsRecord.fileName.data());
+    if (FileStateMoves(run.logState, !notReady.empty(), notReady)) {
+        LogLine(NoteFileState(run.logState, !notReady.empty(), notReady, Stamp(), run.version,
+                              run.port, settings::settingsRecord.fileName.data()));
+    }
     if (!notReady.empty()) {
-        LogLine(fileLine);
         ReportState(run, WatchState::FileDown, notReady);
         return WatchCycle::FileDown;
     }
-    LogLine(fileLine);
     // A cradle may have lost its power, and with it the rate it was set to.
     if (settings::settingsRecord.linkMode != settings::LinkMode::Direct &&
         (run.cradleDue || link::ElapsedSince(run.cradleSetAt) >= kCradleRefreshMs) &&
         !SetUpLine(run)) {
         return WatchCycle::PortDown;
     }
-    LogLine(NotePortState(run.logState, false, {}, Stamp(), run.version, run.port));
+    NotePort(run, false, {});
     ReportState(run, WatchState::Waiting, {});
 
     link::SetLinkTimeouts(link::kTransferTimeouts);
