@@ -49,6 +49,7 @@ HANDLE wakeEvent = nullptr;  // set whenever a port's state moves or its run end
 volatile LONG stopping = 0;
 volatile LONG stopCode = 0;  // the number of the stop; 0 for the window's Stop
 bool changed = true;
+bool quietWatch = false;  // --quiet: nothing is shown, on a console neither
 std::vector<Slot>* slots = nullptr;
 
 std::string Stamp() {
@@ -89,14 +90,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 void ShowText(const WatchedPort& port, std::string_view line) {
     // A console or a redirect sees every port's own text behind its port; else the log has it.
-    if (!link::StreamAvailable(link::Stream::Err)) return;
+    if (quietWatch || !link::StreamAvailable(link::Stream::Err)) return;
     if (line.substr(0, kProgramTitle.size()) == kProgramTitle) return;
     link::WriteStream(link::Stream::Err,
                       "COM" + std::to_string(port.port) + ": " + std::string(line) + "\n");
 }
 
 void ShowEnded(const WatchedPort& port) {
-    if (link::StreamAvailable(link::Stream::Err)) {
+    if (!quietWatch && link::StreamAvailable(link::Stream::Err)) {
         link::WriteStream(link::Stream::Err, FormatWatchEndedLine(port) + "\n");
     }
 }
@@ -332,6 +333,7 @@ struct Window {
 
 void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quiet) {
     InitializeCriticalSection(&lock);
+    quietWatch = quiet;
     stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);

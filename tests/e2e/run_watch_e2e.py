@@ -43,7 +43,7 @@ class Watch:
         self.log = c.dir / "watch.log"
         self.err_path = c.dir / "watch.err"
         self.err = open(self.err_path, "wb")
-        words = ["--watch", "--every", str(every), "--log", str(self.log)] + list(extra)
+        words = ["--watch", "--every", str(every), "--log", c.path(self.log)] + list(extra)
         self.proc = subprocess.Popen(c.command(words + [fields]), env=c.program_env(),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=self.err)
@@ -60,6 +60,7 @@ class Watch:
             if self.proc.poll() is None:
                 self.proc.send_signal(sig)
             self.status = self.proc.wait(timeout=timeout)
+        if not self.err.closed:
             self.err.close()
         return self.status
 
@@ -275,6 +276,107 @@ def many_ports_are_watched_each_in_its_own_process(c):
         check(not Path(f"/proc/{k}").exists(), f"port process {k} outlived the watch")
     stop = w.lines()[-1]
     check(f" com{ports[0]}=" in stop and f" com{ports[2]}=0/0" in stop, stop)
+
+
+# ---- Windows, under Wine --------------------------------------------------------------------
+
+class Driver:
+    """The test-only Win32 driver taking its steps one by one."""
+
+    def __init__(self, c):
+        self.proc = subprocess.Popen(["wine", str(c.env.windriver), "steps"], env=c.env.winenv,
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+
+    def step(self, *fields):
+        """Runs one step; its lines, or fails with the driver's reason."""
+        self.proc.stdin.write("\t".join(fields) + "\n")
+        self.proc.stdin.flush()
+        lines = []
+        while True:
+            line = self.proc.stdout.readline()
+            check(line != "", f"the driver ended during {fields[0]}")
+            line = line.rstrip("\n")
+            if line == f"ok {fields[0]}":
+                return lines
+            check(not line.startswith(f"fail {fields[0]}"), line)
+            lines.append(line)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.write("quit\n")
+            self.proc.stdin.flush()
+            self.proc.wait(timeout=30)
+
+
+def rows_of(lines):
+    """The cells of each row of a `rows` step."""
+    return [re.findall(r'"((?:[^"\\]|\\.)*)"', l) for l in lines if l.startswith("row ")]
+
+
+@case(native=False)
+def under_wine_a_quiet_watch_creates_no_window_and_its_runs_end_with_it(c):
+    from run_unwatched_e2e import WindowWatch
+    f = c.file(FILE)
+    docked = c.dir / "docked"
+    c.start_sim(["--docked", str(docked)])
+    seen = WindowWatch(c)
+    w = Watch(c, f"{c.path(f)},{c.port},1,1,0", every=1, extra=["--quiet"])
+    try:
+        time.sleep(3)
+        dock(docked, True)
+        took = wait_for("the download", lambda: c.sim.held().startswith(FILE), 1 + EXCHANGE_S + 2)
+        dock(docked, False)
+        processes, windows = seen.finish()
+        check(len(processes) >= 2, f"processes {processes}")
+        check(windows == [], f"windows {windows}")
+        check(w.stderr() == "", f"stderr {w.stderr()!r}")
+    finally:
+        # Killed outright: the job object takes the port's run along.
+        w.stop(signal.SIGKILL)
+    time.sleep(2)
+    after = WindowWatch(c)
+    time.sleep(1)
+    left, _ = after.finish()
+    check(left == [], f"runs left behind: {left}")
+    check(w.lines_with(" run outcome=completed "), w.lines())
+    return f"docked to first record {took:.1f} s (every 1)"
+
+
+@case(native=False)
+def under_wine_the_window_shows_each_port_and_its_stop_ends_with_zero(c):
+    f = c.file(FILE)
+    docked = c.dir / "docked"
+    missing = c.env.port()
+    c.start_sim(["--docked", str(docked)])
+    driver = Driver(c)
+    w = Watch(c, f"{c.path(f)},0,1,1,0", every=1, extra=["--ports", f"{c.port},{missing}"])
+    try:
+        driver.step("wait", "Watch (Zarnek: 1.44)", "60")
+        dock(docked, True)
+        wait_for("the download", lambda: c.sim.held().startswith(FILE), 1 + EXCHANGE_S + 2)
+        dock(docked, False)
+        rows = []
+
+        def settled():
+            nonlocal rows
+            rows = rows_of(driver.step("rows", "1001"))
+            return (len(rows) == 2 and rows[0][3] != "0" and
+                    rows[1][1].startswith("port not available"))
+        wait_for("the rows", settled, 10, step=0.3)
+        check(rows[0][0] == f"COM{c.port}" and rows[1][0] == f"COM{missing}", f"rows {rows}")
+        check(" completed, 3 records" in rows[0][2] and rows[0][4] == "0", f"rows {rows}")
+        check(rows[1][2] == "none" and rows[1][3] == "0", f"rows {rows}")
+        driver.step("click", "1002")
+        status = w.proc.wait(timeout=30)
+        w.status = status
+    finally:
+        w.stop(signal.SIGKILL)
+        driver.close()
+    check(status == 0, f"status {status}")
+    check(re.search(rf" watch stop status=0 .* com{c.port}=[1-9]\d*/0 com{missing}=0/0$",
+                    w.lines()[-1]), w.lines()[-1])
+    check(w.lines_with(f"watch port={missing} state=port-down"), w.lines())
 
 
 def main():
