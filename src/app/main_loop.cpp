@@ -2,11 +2,14 @@
 // attempts until one succeeds or the user gives up, and closes everything again.
 #include "app/main_loop.h"
 
+#include <string>
+
 #include "app/notices.h"
 #include "app/options.h"
 #include "app/run_log.h"
 #include "app/run_setup.h"
 #include "link/cradle.h"
+#include "link/lookup_check.h"
 #include "link/lookup_file.h"
 #include "link/output.h"
 #include "link/serial_link.h"
@@ -28,6 +31,7 @@ int Fail(NoticeKind kind) {
 }
 
 bool OpenLookup() {
+    link::ForgetLookupCheck();
     // A file field that did not fit the settings record must not open whatever the record
     // still names; nor is the trace or the log being written sent as the lookup file.
     const char* name = settings::settingsRecord.fileName.data();
@@ -47,6 +51,37 @@ int ReopenGonePort(int portNumber) {
     return 0;
 }
 
+// Opens the lookup file and reads it through once, before the port is opened or the file sent
+// again: a line that fits no record, or a file that is not what its open found, would fail
+// every attempt, so no byte of it goes out and no retry is offered. 0 when the transfer may go
+// on, else the status of the notice shown; the file may be left open either way.
+int OpenCheckedLookup() {
+    if (!OpenLookup()) return Fail(NoticeKind::FileOpenFailed);
+    const link::LookupCheck check = link::CheckOpenLookupFile();
+    std::string detail;
+    switch (check.result) {
+        case link::LookupCheckResult::Ok:
+            return 0;
+        case link::LookupCheckResult::OpenFailed:
+            return Fail(NoticeKind::FileOpenFailed);
+        case link::LookupCheckResult::LineTooLong:
+            detail = "line " + std::to_string(check.longLine) + " holds " +
+                     std::to_string(check.longLength) + " bytes; a record holds at most " +
+                     std::to_string(link::kMaxRecordData);
+            break;
+        case link::LookupCheckResult::Changed:
+            detail = check.fileSize == check.size
+                         ? std::string("the file changed while it was read")
+                         : "the file changed while it was read: its size said " +
+                               std::to_string(check.fileSize) + " bytes, the read found " +
+                               std::to_string(check.size);
+            break;
+    }
+    link::attemptFailure = NoticeKind::RecordRejected;
+    ShowNotice(NoticeKind::RecordRejected, detail);
+    return -static_cast<int>(NoticeKind::RecordRejected);
+}
+
 }  // namespace
 
 int RunPass(const PassUi& passUi) {
@@ -54,7 +89,10 @@ int RunPass(const PassUi& passUi) {
     passAttempts = 0;
     link::recordsAcknowledged = 0;
     link::bytesAcknowledged = 0;
-    if (!OpenLookup()) return Fail(NoticeKind::FileOpenFailed);
+    if (const int checked = OpenCheckedLookup(); checked != 0) {
+        link::CloseLookupFile();
+        return checked;
+    }
     if (!link::OpenSerialLink(record.portNumber)) {
         const int status = Fail(NoticeKind::PortOpenFailed);
         link::CloseLookupFile();
@@ -82,10 +120,12 @@ int RunPass(const PassUi& passUi) {
         if (ShowNotice(NoticeKind::RetryQuestion) != kAnswerYes) break;
         link::PurgeReceive();
         link::CloseLookupFile();
-        // Without the file there is nothing to send again: the pass ends here.
-        if (!OpenLookup()) {
-            status = Fail(NoticeKind::FileOpenFailed);
+        // Without the file, or with one that cannot be sent, there is nothing to send again:
+        // the pass ends here.
+        status = OpenCheckedLookup();
+        if (status != 0) {
             link::CloseSerialLink();
+            link::CloseLookupFile();
             return status;
         }
         if (link::DeviceGone()) {

@@ -73,31 +73,28 @@ int CheckFileOnce(std::string& detail) {
         return FailWith(NoticeKind::FileOpenFailed);
     }
     const link::LookupCheck check = link::CheckLookupFile(name);
+    std::string why;
     switch (check.result) {
         case link::LookupCheckResult::Ok:
             portsCommand.fileRecords = check.records;
             return 0;
         case link::LookupCheckResult::OpenFailed:
             return FailWith(NoticeKind::FileOpenFailed);
-        case link::LookupCheckResult::LineTooLong: {
-            const int status = FailWith(NoticeKind::RecordRejected);
+        case link::LookupCheckResult::LineTooLong:
+            // Worded as a single run words it, for the written notice and the log.
+            why = "line " + std::to_string(check.longLine) + " holds " +
+                  std::to_string(check.longLength) + " bytes; a record holds at most " +
+                  std::to_string(link::kMaxRecordData);
             detail = "line=" + std::to_string(check.longLine) +
                      " length=" + std::to_string(check.longLength);
-            link::WriteStream(link::Stream::Err,
-                              std::string(kProgramTitle) + ": error: line " +
-                                  std::to_string(check.longLine) + " of " + name + " holds " +
-                                  std::to_string(check.longLength) + " bytes; a record holds " +
-                                  std::to_string(link::kMaxRecordData) + "\n");
-            return status;
-        }
+            break;
         case link::LookupCheckResult::Changed:
+            why = "the file changed while it was read";
+            detail = "changed=1";
             break;
     }
-    const int status = FailWith(NoticeKind::RecordRejected);
-    detail = "changed=1";
-    link::WriteStream(link::Stream::Err, std::string(kProgramTitle) + ": error: " + name +
-                                             " changed while it was read\n");
-    return status;
+    ShowNotice(NoticeKind::RecordRejected, why);
+    return -static_cast<int>(NoticeKind::RecordRejected);
 }
 
 void LogCommand(std::string_view version, int status, std::string_view detail) {

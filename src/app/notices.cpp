@@ -66,16 +66,21 @@ std::string_view NoticeStyleName(NoticeStyle style) {
 
 std::string NoticeText(const NoticeEntry& notice) {
     std::string out;
+    auto line = [&out, &notice](std::string_view text) {
+        out += kProgramTitle;
+        out += notice.style == NoticeStyle::Error ? ": error: " : ": ";
+        out += text;
+        out += '\n';
+    };
     std::string_view rest = notice.text;
     for (;;) {
         const std::size_t nl = rest.find('\n');
-        out += kProgramTitle;
-        out += notice.style == NoticeStyle::Error ? ": error: " : ": ";
-        out += rest.substr(0, nl);
-        out += '\n';
-        if (nl == std::string_view::npos) return out;
+        line(rest.substr(0, nl));
+        if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }
+    if (notice.detail != nullptr && *notice.detail != '\0') line(notice.detail);
+    return out;
 }
 
 std::optional<NoticeEntry> FindNotice(NoticeKind kind) {
@@ -87,24 +92,30 @@ std::optional<NoticeEntry> FindNotice(NoticeKind kind) {
 
 }  // namespace zarnek::app
 
-namespace zarnek::link {
+namespace zarnek::app {
 
-// Declared for the link, which shows the transfer's notices; everything it uses is the table's.
-int ShowNotice(NoticeKind kind) {
-    using namespace app;
-    const auto notice = FindNotice(kind);
+int ShowNotice(NoticeKind kind, const std::string& detail) {
+    auto notice = FindNotice(kind);
     if (!notice) return 1;
+    if (!detail.empty()) notice->detail = detail.c_str();
     const bool question = kind == NoticeKind::RetryQuestion;
     // Written out before the notice waits: the user may read the trace meanwhile, or end the
     // program.
-    if (trace::on) {
-        trace::Notice(static_cast<int>(kind), NoticeStyleName(notice->style), notice->text);
+    if (link::trace::on) {
+        link::trace::Notice(static_cast<int>(kind), NoticeStyleName(notice->style), notice->text);
     }
     const int answer = runOptions.quiet ? WriteNotice(*notice) : PresentNotice(*notice);
     const std::string_view word = !question ? "" : answer == kAnswerYes ? "yes" : "no";
-    if (question && trace::on) trace::Answer(word);
+    if (question && link::trace::on) link::trace::Answer(word);
     LogNotice(*notice, word);
     return question ? answer : 1;
 }
+
+}  // namespace zarnek::app
+
+namespace zarnek::link {
+
+// Declared for the link, which shows the transfer's notices; everything it uses is the table's.
+int ShowNotice(NoticeKind kind) { return app::ShowNotice(kind, std::string()); }
 
 }  // namespace zarnek::link

@@ -19,6 +19,9 @@ struct NoticeEntry {
     NoticeKind kind;
     const char* text;  // 8-bit text; "\n" breaks the line
     NoticeStyle style;
+    // What only the written notice and the run log add, on a line of its own (which line of the
+    // file is too long); never part of the box.
+    const char* detail = nullptr;
 };
 
 inline constexpr std::string_view kProgramTitle = "Zarnek: 1.44";
@@ -33,9 +36,12 @@ std::optional<NoticeEntry> FindNotice(NoticeKind kind);
 // "error", "question" or "information", as the trace and the run log name the style.
 std::string_view NoticeStyleName(NoticeStyle style);
 
-// The notice as text: one line per line of its text, each behind the caption ("Zarnek: 1.44:
-// error: Terminal is not ready!").
+// The notice as text: one line per line of its text and one for its detail, each behind the
+// caption ("Zarnek: 1.44: error: Terminal is not ready!").
 std::string NoticeText(const NoticeEntry& notice);
+
+// ShowNotice, with `detail` for the written notice and the run log.
+int ShowNotice(NoticeKind kind, const std::string& detail);
 
 // Yes answers given by --retries so far in this run.
 extern int retriesAnswered;

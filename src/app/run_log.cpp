@@ -62,6 +62,9 @@ std::string FormatNoticeLine(std::string_view stamp, std::string_view version, i
     line += " style=";
     line += NoticeStyleName(notice.style);
     line += " text=" + Quoted(notice.text);
+    if (notice.detail != nullptr && *notice.detail != '\0') {
+        line += " detail=" + Quoted(notice.detail);
+    }
     if (!answer.empty()) {
         line += " answer=";
         line += answer;

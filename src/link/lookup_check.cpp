@@ -18,6 +18,7 @@ LookupCheck CheckOpenLookupFile() {
     check.checksum = kContentSumStart;
     // The size as the open found it: the send reads no more than this.
     const std::int64_t size = LookupFileSize();
+    check.fileSize = size;
     if (size < 0) {
         check.result = LookupCheckResult::Changed;
         return check;

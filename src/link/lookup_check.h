@@ -57,6 +57,7 @@ enum class LookupCheckResult {
 struct LookupCheck {
     LookupCheckResult result = LookupCheckResult::OpenFailed;
     std::int64_t size = 0;        // bytes read
+    std::int64_t fileSize = -1;   // the size that the open found
     std::int64_t records = 0;     // lines that become records
     std::int64_t longLine = 0;    // 1-based number of the first line too long (LineTooLong)
     std::int64_t longLength = 0;  // its data bytes

@@ -63,16 +63,17 @@ MAX_DATA = 253
 
 def expected(content: bytes):
     """The frames that a download of `content` puts on the wire, and whether it completes, from
-    the framing rules: CR ends a line, LF is dropped, every other byte is data, and a line of
-    more than 253 data bytes ends the attempt before any of its bytes go out."""
+    the framing rules: CR ends a line, so does an LF that does not follow a CR (after a CR it is
+    dropped), every other byte is data, and a line of more than 253 data bytes ends the run
+    before any byte goes out, the greeting included."""
     frames, line = [GREETING], bytearray()
-    for b in content:
-        if b == 0x0D:
+    for i, b in enumerate(content):
+        if b == 0x0D or (b == 0x0A and (i == 0 or content[i - 1] != 0x0D)):
             frames.append(hexs(record(bytes(line))))
             line.clear()
         elif b != 0x0A:
             if len(line) == MAX_DATA:
-                return frames, False
+                return [], False
             line.append(b)
     if line:
         frames.append(hexs(record(bytes(line))))
@@ -464,8 +465,9 @@ SHAPES = [
     ("CR only", b"".join(l + b"\r" for l in LINES), 0),
     ("no final CR", FILE + b"4006381333962;Ruler;1.10", 0),
     ("CR LF CR LF gives an empty record", b"A\r\n\r\nB\r\n", 0),
-    ("LF only: the lines run together", b"AB\nCD\nEF\n", 0),
-    ("LF only, longer together than a record", b"".join(l + b"\n" for l in LINES * 4), 106),
+    ("LF only: one record per line", b"AB\nCD\nEF\n", 0),
+    ("LF only, longer together than a record", b"".join(l + b"\n" for l in LINES * 4), 0),
+    ("LF LF gives an empty record", b"AB\n\nCD", 0),
     ("longest line", b"x" * MAX_DATA + b"\r\n", 0),
     ("overlong line", LINES[0] + b"\r\n" + b"y" * (MAX_DATA + 1) + b"\r\n" + LINES[1] + b"\r\n",
      106),
@@ -479,7 +481,8 @@ def file_shapes_have_their_defined_outcomes(c):
         want, completes = expected(content)
         check(completes == (status == 0), f"{name}: the fixture's status")
         sim = start_sim(c, ["--once"] if completes else [])
-        r = run(c, words_for(c, f), boxes=None if completes else boxes_for(c, 2))
+        # A line too long is found before the port is opened: one box, no retry question.
+        r = run(c, words_for(c, f), boxes=None if completes else boxes_for(c, 1))
         if completes:
             finish(c)
         else:
@@ -487,10 +490,11 @@ def file_shapes_have_their_defined_outcomes(c):
         check(r.status == status, f"{name}: status {r.status}: {r.err}")
         check(hexes(sim) == want, f"{name}: frames {hexes(sim)}, want {want}")
         s = sim.summary
-        # An overlong line fails before any of its bytes go out: the terminal sees none.
+        # An overlong line fails before any byte goes out: the terminal sees none.
         check(s.get("garbage") == "0" and s.get("refused") == "0", f"{name}: summary {s}")
         if not completes:
-            check("Error on downloading!" in r.notices(), f"{name}: {r.notices()!r}")
+            check("Error on downloading!" in r.notices() and "retry" not in r.notices(),
+                  f"{name}: {r.notices()!r}")
         check(r.secs < (15 if c.env.wine else 3), f"{name}: took {r.secs:.1f} s")
 
 

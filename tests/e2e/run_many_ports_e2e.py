@@ -163,12 +163,13 @@ def a_line_no_record_holds_sends_nothing_anywhere(c):
     check(status == 106, f"status {status}: {out!r} {err!r}")
     check(all(frames(s) == [] for s in sims), "bytes reached a simulator")
     events = log_lines(log)
-    notices = [e["kind"] for k, e in events if k == "notice"]
-    check(notices == ["-106"], f"notices {notices}: shown once, no retry question")
+    notices = [(e["kind"], e.get("detail")) for k, e in events if k == "notice"]
+    check(notices == [("-106", '"line 3 holds 300 bytes; a record holds at most 253"')],
+          f"notices {notices}: shown once, no retry question")
     check(events[-1][0] == "ports" and events[-1][1]["line"] == "3" and
           events[-1][1]["length"] == "300" and events[-1][1]["status"] == "106", f"{events}")
     err = err.replace("\r\n", "\n")
-    check("Error on downloading!" in err and "line 3 of" in err and "holds 300 bytes" in err,
+    check(err.count("Error on downloading!") == 1 and "line 3 holds 300 bytes" in err,
           f"stderr {err!r}")
     # A file that does not open ends the command as a single run ends.
     status, _, err, _, _ = c.run(quiet_under_wine(c) + [

@@ -244,8 +244,9 @@ bool OpenLookupFile(const char*) {
 
 std::int64_t LookupFileSize() {
     fake::Log(Ev::FileSize);
-    const std::int64_t size =
-        world.sizeOverride ? *world.sizeOverride : static_cast<std::int64_t>(world.file.size());
+    const std::int64_t size = world.sizeOverride
+                                  ? *world.sizeOverride
+                                  : static_cast<std::int64_t>(world.fileMarked.size());
     if (world.afterSizeTaken) world.afterSizeTaken(world);
     return size;
 }

@@ -85,7 +85,8 @@ struct World {
     bool fileExists = true;
     bool fileOpen = false;
     std::size_t filePos = 0;
-    std::optional<std::int64_t> sizeOverride;    // what the size query reports instead
+    // The size query reports the size of the file as it was opened (fileMarked), or this.
+    std::optional<std::int64_t> sizeOverride;
     std::function<void(World&)> afterSizeTaken;  // e.g. the file grows or shrinks meanwhile
     // The file as it was when it was opened; any other content counts as a change, as do
     // `fileReplaced` (another file behind the name) and an unreadable state (`checkFails`).

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "link/lookup_check.h"
 #include "link/lookup_file.h"
 
 namespace zarnek {
@@ -89,8 +90,9 @@ TEST_F(PosixLookupFile, ReadsBlocksRewindsAndSharesWithReadersOnly) {
 }
 
 TEST_F(PosixLookupFile, ChangesBehindItsBackAreSeen) {
-    // Each way another program that takes no lock can change the file after its size was
-    // taken; `keep` leaves it as it was, to show that only a change is reported.
+    // Each way another program that takes no lock can change the file after it was opened (and
+    // before its size is asked for: the state is the open's); "Unchanged" leaves it as it was,
+    // to show that only a change is reported.
     struct Case {
         const char* name;
         void (*change)(const fs::path&);
@@ -122,10 +124,10 @@ TEST_F(PosixLookupFile, ChangesBehindItsBackAreSeen) {
     for (const auto& c : cases) {
         const auto p = Write("items.txt", "A1\r\nB2\r\n");
         ASSERT_TRUE(link::OpenLookupFile(p.c_str())) << c.name;
-        ASSERT_EQ(link::LookupFileSize(), 8) << c.name;
         // File times move in steps of the kernel's clock tick: the change must fall after it.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         c.change(p);
+        EXPECT_EQ(link::LookupFileSize(), 8) << c.name << ": the size that the open found";
         EXPECT_EQ(link::LookupFileChanged(), std::string(c.name) != "Unchanged") << c.name;
         link::CloseLookupFile();
         EXPECT_TRUE(link::LookupFileChanged()) << c.name << ": nothing open, nothing to vouch for";
@@ -138,6 +140,27 @@ TEST_F(PosixLookupFile, SizeBeyondFourGibibytesIsKept) {
     fs::resize_file(p, (std::uintmax_t{5} << 30) + 7);  // sparse
     ASSERT_TRUE(link::OpenLookupFile(p.c_str()));
     EXPECT_EQ(link::LookupFileSize(), (std::int64_t{5} << 30) + 7);
+}
+
+TEST_F(PosixLookupFile, CheckOfRealFiles) {
+    using R = link::LookupCheckResult;
+    // A file under /proc reads size 0 and yet holds bytes: not an empty file.
+    EXPECT_EQ(link::CheckLookupFile("/proc/self/status").result, R::Changed);
+    const auto lf = link::CheckLookupFile(
+        Write("lf.txt", "111;Apple;1.00\n222;Pear;2.00\n333;Plum;3.00\n").c_str());
+    EXPECT_EQ(lf.result, R::Ok);
+    EXPECT_EQ(lf.records, 3);
+    EXPECT_EQ(lf.size, 43);
+    const auto longLine = link::CheckLookupFile(Write("long.txt", std::string(300, 'x')).c_str());
+    EXPECT_EQ(longLine.result, R::LineTooLong);
+    EXPECT_EQ(longLine.longLine, 1);
+    EXPECT_EQ(longLine.longLength, 300);
+    EXPECT_EQ(link::CheckLookupFile((dir_ / "missing.txt").c_str()).result, R::OpenFailed);
+    // The check closes what it opened: a writer that locks gets in afterwards.
+    const int fd = open((dir_ / "lf.txt").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
 }
 
 }  // namespace

@@ -79,8 +79,7 @@ TEST_F(MainLoop, CompletedPassClosesInOrder) {
     EXPECT_EQ(Lifecycle(), (Trace{"file-open", "open", "apply", "prepare-pass", "attempt", "purge",
                                   "close", "file-close"}));
     EXPECT_EQ(app::exitStatus, 0);
-    EXPECT_EQ(world.log[1].type, Ev::Open);
-    EXPECT_EQ(world.log[1].value, 3);
+    EXPECT_EQ(Events(Ev::Open).at(0).value, 3);
     EXPECT_EQ(Events(Ev::Apply)[0].settings.BaudRate, 57600u);
 }
 
@@ -133,6 +132,22 @@ TEST_F(MainLoop, EachFailureEndsThePassWithItsNoticeAndStatus) {
          106},
         // A file field that does not fit opens nothing, not even the name loaded before.
         {"FileFieldRejected", [] {}, "\"\",3", {"notice -101"}, 101},
+        // A file that no attempt can send ends the pass before the port is opened, without
+        // the retry question: a line too long for a record, or bytes past the size that the
+        // open found (a file under /proc reads size 0).
+        {"LineTooLong",
+         [] {
+             world.file = B("A\r\n");
+             world.file.insert(world.file.end(), 300, 'x');
+         },
+         "items.txt,3,2,1,0",
+         {"file-open", "notice -106", "file-close"},
+         106},
+        {"BytesPastItsSize",
+         [] { world.sizeOverride = 0; },
+         "items.txt,3,2,1,0",
+         {"file-open", "notice -106", "file-close"},
+         106},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -337,6 +352,98 @@ TEST_F(MainLoop, QuietRunRetriesWithoutAnyoneAndLogsEachPassOnce) {
                         "link=direct records=2 bytes=2 attempts=3 seconds="),
               std::string::npos)
         << last;
+}
+
+TEST_F(MainLoop, LongLineIsNamedByItsNumberAndLengthAndNothingIsSent) {
+    Unattended("items.txt,3,1,1,1");
+    app::runOptions.quiet = true;
+    app::runOptions.retries = 2;
+    app::retriesAnswered = 0;
+    world.file = B("A\nB\n");
+    world.file.insert(world.file.end(), 300, 'x');
+    world.file.insert(world.file.end(), {'\n', 'C', '\n'});
+    char dir[] = "/tmp/zarnek-loop-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string log = std::string(dir) + "/run.log";
+    ASSERT_TRUE(app::OpenRunLog(log.c_str(), "1.44.0"));
+    ::testing::internal::CaptureStderr();
+    app::MainLoop(fake::passUi);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    app::CloseRunLog();
+    app::runOptions = app::RunOptions{};
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    unlink(log.c_str());
+    rmdir(dir);
+
+    EXPECT_EQ(app::exitStatus, 106);
+    EXPECT_TRUE(fake::Events(Ev::Open).empty());
+    EXPECT_TRUE(fake::Written().empty());
+    EXPECT_EQ(err,
+              "Zarnek: 1.44: error: Error on downloading!\n"
+              "Zarnek: 1.44: error: line 3 holds 300 bytes; a record holds at most 253\n");
+    ASSERT_EQ(lines.size(), 2u) << "one notice, no retry question, and the run";
+    EXPECT_NE(lines[0].find(" kind=-106 style=error text=\"Error on downloading!\" "
+                            "detail=\"line 3 holds 300 bytes; a record holds at most 253\""),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(" outcome=failed status=106 "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find(" records=0 bytes=0 attempts=0 "), std::string::npos) << lines[1];
+}
+
+TEST_F(MainLoop, FileChangedSinceItsOpenFailsTheAttempt) {
+    // The state is the open's: a change before the first record counts as one during the
+    // attempt. A writer through a shared mapping moves no stamp, so the fake's look is left
+    // blind to it and only the bytes tell.
+    Bytes file = B("A1\r\n");
+    for (int i = 0; i < 40; ++i) file.insert(file.end(), {'B', 'B', '\r', '\n'});
+    file.insert(file.end(), {'C', '3', '\r', '\n'});
+    struct Case {
+        const char* name;
+        int atWrite;  // 0: the greeting
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"EmptiedBeforeTheFirstRecord", 0, [] { world.file.clear(); }},
+        {"RewrittenBeforeTheFirstRecord", 0, [] { world.file[0] = 'X'; }},
+        {"ThroughASharedMappingMidway", 1,
+         [] {
+             world.file[0] = 'X';
+             world.file[world.file.size() - 4] = 'Z';
+             world.fileMarked = world.file;
+         }},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        world.file = file;
+        Unattended();
+        world.peer = [&c](const Bytes&, int i) -> std::optional<fake::Reply> {
+            if (i == c.atWrite) c.change();
+            return fake::Reply{B("ACK\r")};
+        };
+        app::MainLoop(fake::passUi);
+        EXPECT_EQ(app::exitStatus, 106) << c.name;
+        EXPECT_EQ(fake::Trace({Ev::Notice}), (Trace{"notice -106", "notice -107"})) << c.name;
+        for (const auto& w : fake::Written()) EXPECT_NE(w, B("OVER\r")) << c.name;
+    }
+}
+
+TEST_F(MainLoop, RetryChecksTheReopenedFile) {
+    // The file gets a line too long while the retry question is up: the retry sends nothing of
+    // it, and the pass ends without asking again.
+    Unattended();
+    world.peer = nullptr;
+    world.retryAnswers = {app::kAnswerYes, app::kAnswerYes};
+    world.onNotice = [](int code) {
+        if (code == -107) world.file.insert(world.file.begin(), 254, 'x');
+    };
+    app::MainLoop(fake::passUi);
+    EXPECT_EQ(app::exitStatus, 106);
+    EXPECT_EQ(fake::Trace({Ev::Notice}), (Trace{"notice -105", "notice -107", "notice -106"}));
+    EXPECT_FALSE(world.portOpen);
+    EXPECT_FALSE(world.fileOpen);
+    EXPECT_EQ(fake::Events(Ev::SetTimeouts).size(), 1u) << "no second attempt";
 }
 
 }  // namespace

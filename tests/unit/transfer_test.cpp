@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/notices.h"
+#include "link/lookup_check.h"
 #include "settings/settings.h"
 #include "tests/support/fakes.h"
 
@@ -31,6 +32,7 @@ class Transfer : public ::testing::Test {
         fake::Reset();
         settings::settingsRecord = settings::SettingsRecord{};
         world.fileOpen = true;
+        link::ForgetLookupCheck();
     }
     // The file as the open found it.
     void File(const Bytes& bytes) {
@@ -519,6 +521,134 @@ TEST_F(Transfer, DeviceGoneEndsTheAttemptAtOnceWithTheNoticeOfItsFrame) {
         EXPECT_EQ(fake::Written().size(), c.writes);
         EXPECT_LT(world.now - start, 1000u);
         EXPECT_TRUE(fake::Events(Ev::Wait).size() <= c.writes);
+    }
+}
+
+TEST_F(Transfer, CheckReadsTheWholeFileWithTheSendsLineRules) {
+    using R = link::LookupCheckResult;
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::optional<std::int64_t> size;  // what the size query reports instead
+        R result;
+        std::int64_t records, longLine, longLength;
+    };
+    auto line = [](std::size_t n, const char* end) {
+        Bytes b(n, 'x');
+        const Bytes e = B(end);
+        b.insert(b.end(), e.begin(), e.end());
+        return b;
+    };
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes b;
+        for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
+        return b;
+    };
+    const Case cases[] = {
+        {"Empty", {}, {}, R::Ok, 0, 0, 0},
+        {"CrLfAndALastLineWithoutEnd", B("A\r\nB\r\n\r\nC"), {}, R::Ok, 4, 0, 0},
+        {"LfOnly", B("111;Apple\n222;Pear\n333;Plum\n"), {}, R::Ok, 3, 0, 0},
+        {"LongestLineFits", cat({line(1, "\r\n"), line(253, "\r\n")}), {}, R::Ok, 2, 0, 0},
+        // The long line is named by its number and its whole length, wherever it ends.
+        {"OneByteTooMany",
+         cat({line(1, "\r\n"), line(254, "\r\n"), line(2, "\n")}),
+         {},
+         R::LineTooLong,
+         0,
+         2,
+         254},
+        {"LongLineOverBlocks",
+         cat({line(3, "\n"), line(3, "\n"), line(300, "\n")}),
+         {},
+         R::LineTooLong,
+         0,
+         3,
+         300},
+        {"LongLastLineWithoutEnd",
+         cat({line(1, "\r"), line(400, "")}),
+         {},
+         R::LineTooLong,
+         0,
+         2,
+         400},
+        // Bytes past the size that the open found (a file under /proc reads size 0), or fewer
+        // than it: not the file that was opened.
+        {"BytesPastItsSize", B("Name:\tx\nState:\tR\n"), 0, R::Changed, 0, 0, 0},
+        {"FewerBytesThanItsSize", B("A\r\n"), 10, R::Changed, 0, 0, 0},
+        {"SizeThatCannotBeTaken", B("A\r\n"), -1, R::Changed, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        File(c.file);
+        world.sizeOverride = c.size;
+        const link::LookupCheck check = link::CheckOpenLookupFile();
+        EXPECT_EQ(check.result, c.result) << c.name;
+        if (c.result == R::Ok) {
+            EXPECT_EQ(check.records, c.records) << c.name;
+            EXPECT_EQ(check.size, static_cast<std::int64_t>(c.file.size())) << c.name;
+            EXPECT_TRUE(link::lookupCheck.has_value()) << c.name;
+        } else {
+            EXPECT_FALSE(link::lookupCheck.has_value()) << c.name;
+        }
+        if (c.result == R::LineTooLong) {
+            EXPECT_EQ(check.longLine, c.longLine) << c.name;
+            EXPECT_EQ(check.longLength, c.longLength) << c.name;
+        }
+        EXPECT_TRUE(world.fileOpen) << c.name;
+        EXPECT_EQ(world.filePos, 0u) << c.name << ": the send reads from the start";
+        EXPECT_TRUE(fake::Written().empty()) << c.name;
+    }
+}
+
+TEST_F(Transfer, CheckByNameOpensAsARunDoesAndClosesAgain) {
+    world.fileOpen = false;
+    File(B("A\r\nB\r\n"));
+    const link::LookupCheck check = link::CheckLookupFile("items.txt");
+    EXPECT_EQ(check.result, link::LookupCheckResult::Ok);
+    EXPECT_EQ(check.records, 2);
+    EXPECT_FALSE(world.fileOpen);
+    EXPECT_FALSE(link::lookupCheck.has_value()) << "no open file for the send to compare with";
+    EXPECT_EQ(fake::Trace({Ev::FileOpen, Ev::FileClose}),
+              (std::vector<std::string>{"file-open", "file-close"}));
+
+    world.fileExists = false;
+    EXPECT_EQ(link::CheckLookupFile("items.txt").result, link::LookupCheckResult::OpenFailed);
+    // Written to between the open and the end of the check.
+    world.fileExists = true;
+    world.afterSizeTaken = [](fake::World& w) { w.file.push_back('C'); };
+    EXPECT_EQ(link::CheckLookupFile("items.txt").result, link::LookupCheckResult::Changed);
+    EXPECT_FALSE(world.fileOpen);
+}
+
+TEST_F(Transfer, SendFailsWhenItsBytesAreNotTheBytesChecked) {
+    // A writer through a shared memory mapping moves neither the size nor the times: the stamp
+    // look finds nothing, and only the bytes tell. The first page is changed after it was sent,
+    // the last one before.
+    Bytes checked = B("A1\r\n");
+    for (int i = 0; i < 40; ++i) checked.insert(checked.end(), {'B', 'B', '\r', '\n'});
+    const std::size_t last = checked.size();
+    checked.insert(checked.end(), {'C', '3', '\r', '\n'});
+    for (const bool change : {false, true}) {
+        SetUp();
+        File(checked);
+        ASSERT_EQ(link::CheckOpenLookupFile().result, link::LookupCheckResult::Ok);
+        world.peer = [change, last](const Bytes&, int i) -> std::optional<fake::Reply> {
+            if (change && i == 1) {
+                world.file[0] = 'X';
+                world.file[last] = 'Z';
+                world.fileMarked = world.file;
+            }
+            return fake::Reply{B("ACK\r")};
+        };
+        EXPECT_EQ(link::RunDownload(), change ? 0 : 1) << change;
+        const auto w = fake::Written();
+        EXPECT_EQ(w.back() == kEnd, !change) << change;
+        if (change) {
+            EXPECT_EQ(w.size(), 1u + 42) << "every record went out, the end marker did not";
+            EXPECT_EQ(fake::Hex(w.back()), "5a 33 00 8d 0d") << "the new last line";
+            EXPECT_EQ(fake::Notices(), (std::vector<std::int64_t>{kRecordRejected}));
+            EXPECT_EQ(world.filePos, 0u);
+        }
     }
 }
 
