@@ -336,6 +336,11 @@ void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quie
     quietWatch = quiet;
     stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    // Ctrl-C, Ctrl-Break and the close of the console it was started from reach a window
+    // program only once it is attached to that console (none: a scheduled task's, a shortcut's).
+    // The streams first: they attach to it themselves when they need its window.
+    (void)link::StreamAvailable(link::Stream::Err);
+    AttachConsole(ATTACH_PARENT_PROCESS);
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
     Starter starter;
     starter.program = OwnProgramPath();
