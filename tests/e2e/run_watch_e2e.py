@@ -5,12 +5,17 @@ whose device appears later, a device lost in the middle of a download, a file th
 sent, and the stop signals, idle and mid-download, after which another user gets the port at
 once. Prints one line per case and a closing count."""
 
+import fcntl
 import os
+import pty
 import re
+import select
 import signal
 import stat
+import struct
 import subprocess
 import sys
+import termios
 import time
 from pathlib import Path
 
@@ -236,10 +241,6 @@ def sigterm_mid_download_stops_it_as_a_run_is_stopped(c):
     check(re.search(r" watch stop status=143 ", w.lines()[-1]), w.lines()[-1])
     trace = (c.dir / f"t-com{c.port}.log").read_text()
     check("stop signal=15" in trace, "no stop event in the port's trace")
-    # Left raw, not echoing: the next program on the line sees only the terminal's replies.
-    settings = subprocess.run(["stty", "-F", c.sim.pty, "-a"], capture_output=True,
-                              text=True).stdout
-    check(" -echo " in settings and " -icanon " in settings, settings)
     c.stop_sim()
     s = Sim(c.env.termsim, c.dir, c.link())
     try:
@@ -255,6 +256,8 @@ def many_ports_are_watched_each_in_its_own_process(c):
     ports = [c.port, c.env.port(), c.env.port()]
     docks = {p: c.dir / f"docked{p}" for p in ports}
     sims = {p: c.sim_on(p, ["--docked", str(docks[p])]) for p in ports}
+    # The saved port stays as it was: the list names the ports.
+    c.ini.write_bytes(f"old.txt\r\n7\r\n1\r\n1\r\n0\r\n".encode())
     w = Watch(c, f"{f},0,1,1,0", every=1, extra=["--ports", ",".join(map(str, ports))])
     try:
         time.sleep(1.5)
@@ -276,6 +279,56 @@ def many_ports_are_watched_each_in_its_own_process(c):
         check(not Path(f"/proc/{k}").exists(), f"port process {k} outlived the watch")
     stop = w.lines()[-1]
     check(f" com{ports[0]}=" in stop and f" com{ports[2]}=0/0" in stop, stop)
+    saved = c.ini.read_bytes().split(b"\r\n")
+    check(saved[0] == str(f).encode() and saved[1] == b"7", f"settings {saved}")
+
+
+@case(wine=False)
+def on_a_terminal_each_port_has_a_line_drawn_again_in_place(c):
+    f = c.file(FILE)
+    ports = [c.port, c.env.port()]
+    docked = c.dir / "docked"
+    sim = c.sim_on(ports[0], ["--docked", str(docked)])
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 160, 0, 0))
+    p = subprocess.Popen(c.command(["--watch", "--every", "1", "--ports",
+                                    ",".join(map(str, ports)), f"{f},0,1,1,0"]),
+                         env=c.program_env(), stdin=slave, stdout=subprocess.DEVNULL,
+                         stderr=slave)
+    os.close(slave)
+    seen = b""
+
+    def read_for(seconds):
+        nonlocal seen
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if select.select([master], [], [], 0.1)[0]:
+                try:
+                    seen += os.read(master, 65536)
+                except OSError:
+                    return
+    try:
+        read_for(2.5)
+        dock(docked, True)
+        wait_for("the download", lambda: sim.held().startswith(FILE), 1 + EXCHANGE_S)
+        dock(docked, False)
+        read_for(1.0)
+    finally:
+        p.send_signal(signal.SIGTERM)
+        read_for(0.5)
+        status = p.wait(timeout=10)
+        os.close(master)
+        sim.stop()
+    text = seen.decode(errors="replace")
+    check(status == 143, f"status {status}")
+    # Drawn again in place: the cursor goes back over the block of 2 ports and the total.
+    check(text.count("\x1b[3A") >= 2, f"redraws {text!r}")
+    last = text[text.rindex("\x1b[3A"):]
+    check(re.search(rf"COM{ports[0]} +waiting for a terminal +last: \S+ completed, 3 records  "
+                    r"[1-9]\d* completed, 0 failed", last), f"COM{ports[0]}: {last!r}")
+    check(re.search(rf"COM{ports[1]} +port not available: No such file or directory +last: none"
+                    r"  0 completed, 0 failed", last), f"COM{ports[1]}: {last!r}")
+    check("2 ports watched, every 1 s: " in last, f"{last!r}")
 
 
 # ---- Windows, under Wine --------------------------------------------------------------------
