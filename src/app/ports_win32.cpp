@@ -22,6 +22,7 @@ constexpr GUID kPortsClass = {
 struct PortInfo {
     std::string friendly;  // "USB Serial Port"
     std::string device;    // what the name maps to ("\Device\Serial0", a Wine path)
+    std::string latency;   // FTDI's latency timer, when the port's driver is FTDI's
 };
 
 // The number of "COMn" (any case), or 0 for another name.
@@ -120,6 +121,25 @@ void FromWineLinks(std::map<int, PortInfo>& ports) {
     FindClose(search);
 }
 
+// FTDI's driver holds a short packet from the adapter for up to its latency timer (16 ms unless
+// set) before the PC sees it: for a protocol that waits for a 4-byte reply after every record
+// that is up to that long per record, several times the record's own time at 115200. The timer
+// is the LatencyTimer value (ms) of the port's Device Parameters key, where only FTDI's driver
+// keeps it. Empty for any other port.
+std::string FtdiLatencyNote(HKEY deviceParameters) {
+    DWORD ms = 0;
+    DWORD size = sizeof ms;
+    DWORD type = 0;
+    if (RegQueryValueExA(deviceParameters, "LatencyTimer", nullptr, &type,
+                         reinterpret_cast<BYTE*>(&ms), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof ms) {
+        return {};
+    }
+    std::string note = "FTDI latency timer " + std::to_string(ms) + " ms";
+    if (ms > 1) note += " (above 1 ms: every reply waits up to that long; set it to 1)";
+    return note;
+}
+
 // The ports class of SetupAPI: each present device's port name and friendly name.
 void FromSetupApi(std::map<int, PortInfo>& ports) {
     HDEVINFO set = SetupDiGetClassDevsA(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
@@ -136,9 +156,11 @@ void FromSetupApi(std::map<int, PortInfo>& ports) {
             RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(portName),
                              &size) == ERROR_SUCCESS &&
             type == REG_SZ;
+        const std::string latency = FtdiLatencyNote(key);
         RegCloseKey(key);
         const int n = named ? ComNumber(portName) : 0;
         if (n == 0) continue;
+        ports[n].latency = latency;
         char friendly[256] = {};
         if (SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_FRIENDLYNAME, nullptr,
                                               reinterpret_cast<BYTE*>(friendly),
@@ -189,6 +211,7 @@ std::string ListPorts() {
         out += "COM" + std::to_string(n);
         const std::string& what = !info.friendly.empty() ? info.friendly : info.device;
         if (!what.empty()) out += "  " + Printable(what);
+        if (!info.latency.empty()) out += "  " + info.latency;
         out += '\n';
     }
     return out;

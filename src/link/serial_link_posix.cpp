@@ -90,11 +90,17 @@ void MakeRaw(termios& t) {
     t.c_cc[VTIME] = 0;
 }
 
-// False when the port has no such line.
-bool SetModemLine(int line, bool on) {
-    // A pty has no modem lines and refuses both requests; the line then simply is not there.
-    int bits = line;
-    return ioctl(portFd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+// Sets DTR and RTS; false when the port has no such lines. Lines that go the same way go in one
+// request, so that lowering or raising both never passes through a state with one of them
+// changed (an apply that holds both off after the open's raise would otherwise show DTR off
+// with RTS still on for a moment).
+bool SetModemLines(bool dtr, bool rts) {
+    // A pty has no modem lines and refuses both requests; the lines then simply are not there.
+    int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    int lower = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+    const bool raised = raise == 0 || ioctl(portFd, TIOCMBIS, &raise) == 0;
+    const bool lowered = lower == 0 || ioctl(portFd, TIOCMBIC, &lower) == 0;
+    return raised && lowered;
 }
 
 std::uint32_t WriteDeadlineMs(std::size_t count) {
@@ -261,9 +267,9 @@ bool Apply(bool* modemLines) {
     if (tcsetattr(portFd, TCSANOW, &t) != 0) return false;
     termios check{};
     if (tcgetattr(portFd, &check) != 0 || cfgetospeed(&check) != speed) return false;
-    const bool dtr = SetModemLine(TIOCM_DTR, lineSettings.fDtrControl != kDtrControlDisable);
-    const bool rts = SetModemLine(TIOCM_RTS, lineSettings.fRtsControl != kRtsControlDisable);
-    if (modemLines != nullptr) *modemLines = dtr && rts;
+    const bool lines = SetModemLines(lineSettings.fDtrControl != kDtrControlDisable,
+                                     lineSettings.fRtsControl != kRtsControlDisable);
+    if (modemLines != nullptr) *modemLines = lines;
     return true;
 }
 

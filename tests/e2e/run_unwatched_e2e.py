@@ -326,6 +326,43 @@ def on_console(c, cmd):
     return seen.decode(errors="replace")
 
 
+@case(native=False)
+def list_ports_shows_the_ftdi_latency_timer(c):
+    """Two ports of FTDI's driver as its setup leaves them in the registry (PortName and
+    LatencyTimer in the device's Device Parameters key): the timer is shown, and said to be
+    too slow when above 1 ms; a port of another driver shows none."""
+    ports = {"16": c.env.port(), "1": c.env.port(), "": c.env.port()}
+    ports_class = "{4D36E978-E325-11CE-BFC1-08002BE10318}"
+    keys = []
+
+    def reg(*words):
+        subprocess.run(["wine", "reg"] + list(words) + ["/f"], env=c.env.winenv, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+    try:
+        for latency, n in ports.items():
+            bus = "FTDIBUS" if latency else "ACPI"
+            key = f"HKLM\\System\\CurrentControlSet\\Enum\\{bus}\\ZARNEKTEST{n}\\0000"
+            keys.append(key)
+            reg("add", key, "/v", "ClassGUID", "/d", ports_class)
+            reg("add", key, "/v", "FriendlyName", "/d", f"Test Port (COM{n})")
+            reg("add", key + "\\Device Parameters", "/v", "PortName", "/d", f"COM{n}")
+            if latency:
+                reg("add", key + "\\Device Parameters", "/v", "LatencyTimer", "/t",
+                    "REG_DWORD", "/d", latency)
+        subprocess.run(["wineserver", "-w"], env=c.env.winenv, timeout=120)
+        status, out, _, _, _ = c.run(["--list-ports"])
+    finally:
+        for key in keys:
+            reg("delete", key.rsplit("\\", 1)[0])
+    lines = {int(m.group(1)): m.group(2) for m in re.finditer(r"^COM(\d+)  (.*?)\r?$", out, re.M)}
+    check(status == 0, f"status {status}")
+    check(lines.get(ports["16"]) == "Test Port  FTDI latency timer 16 ms (above 1 ms: every "
+          "reply waits up to that long; set it to 1)", f"16 ms: {out!r}")
+    check(lines.get(ports["1"]) == "Test Port  FTDI latency timer 1 ms", f"1 ms: {out!r}")
+    check(lines.get(ports[""]) == "Test Port", f"another driver: {out!r}")
+
+
 @case(wine=False)
 def stop_signal_gives_the_port_back_to_another_user(c):
     f = c.file(FILE)
@@ -354,9 +391,7 @@ def stop_signal_gives_the_port_back_to_another_user(c):
     check({k: events[0][1][k] for k in ("outcome", "status", "attempts", "rate")} ==
           {"outcome": "stopped", "status": "143", "attempts": "1", "rate": "9600"},
           f"log {events}")
-    # Left raw as the run set it, so that the next program on the line meets no echo.
-    after = subprocess.run(["stty", "-F", s.pty, "-a"], capture_output=True, text=True).stdout
-    check(" -icanon " in after and " -echo " in after, f"line settings {before!r} -> {after!r}")
+    after = subprocess.run(["stty", "-F", s.pty, "-g"], capture_output=True, text=True).stdout
     # Another user, who may open the device but is not root, gets the port at once.
     os.chmod(s.pty, 0o666)
     for d in [c.dir] + list(c.dir.parents):
@@ -369,9 +404,14 @@ def stop_signal_gives_the_port_back_to_another_user(c):
     other = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
                             str(c.env.program), f"{f},{c.port},5,1,0"], env=env,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    completed = subprocess.run(["stty", "-F", s.pty, "-g"], capture_output=True,
+                               text=True).stdout
     s.stop()
     check(other.returncode == 0, f"status {other.returncode}: {other.stderr!r}")
     check(frames(s) == [GREETING] + ALL_FRAMES, f"frames {frames(s)}")
+    # The stop left the line raw as the run set it, as the completed run leaves it.
+    check(after == completed, f"line settings after the stop {after!r}, after a run "
+                              f"{completed!r}")
 
 
 @case(wine=False)

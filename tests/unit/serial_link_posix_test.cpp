@@ -60,7 +60,8 @@ class PosixLink : public ::testing::Test {
         }
         return got;
     }
-    // What the master can read within `ms`, without waiting for a count.
+    // What the master can read: the first bytes within `ms`, and what follows them within
+    // 50 ms of each other.
     std::string DrainMaster(int ms) {
         std::string got;
         pollfd p{master_, POLLIN, 0};
@@ -69,6 +70,7 @@ class PosixLink : public ::testing::Test {
             const ssize_t r = read(master_, buf, sizeof buf);
             if (r <= 0) break;
             got.append(buf, static_cast<std::size_t>(r));
+            ms = 50;
         }
         return got;
     }
@@ -151,21 +153,25 @@ TEST_F(PosixLink, PortsThatAreNoSerialDeviceFailToOpen) {
     }
 }
 
-TEST_F(PosixLink, WhatTheKernelsLineSettingsReceivedBeforeOpenGoesNowhere) {
+TEST_F(PosixLink, WhatTheKernelsLineSettingsReceivedBeforeOpenIsNotRead) {
     // The pty starts as a port nobody has opened since boot: canonical input with echo. What
-    // the terminal sent before the open is echoed back to it and queued as a line; neither the
-    // echo nor the bytes may reach either side once the port is open.
+    // the terminal sent before the open is queued as an unfinished line (and echoed at once,
+    // which a pty's master gets straight away); once the port is raw that line would be
+    // readable, and the first reply would begin with it.
     termios t{};
     ASSERT_EQ(tcgetattr(slave_, &t), 0);
     ASSERT_NE(t.c_lflag & ECHO, 0u);
     ASSERT_EQ(write(master_, "AB", 2), 2);
+    // The line discipline takes the bytes in its own time: the echo says that it has.
+    EXPECT_EQ(DrainMaster(5000), "AB");
     ASSERT_TRUE(link::OpenSerialLink(kPort));
-    EXPECT_EQ(DrainMaster(100), "") << "the echo reached the terminal";
     link::WaitForInput(100);
     std::uint8_t buf[8];
     EXPECT_EQ(link::ReadAvailable(buf, sizeof buf), 0u) << "bytes from before the open were read";
     ASSERT_EQ(tcgetattr(slave_, &t), 0);
     EXPECT_EQ(t.c_lflag & (ECHO | ICANON), 0u);
+    ASSERT_EQ(write(master_, "C", 1), 1);
+    EXPECT_EQ(DrainMaster(100), "") << "echoed after the open";
 }
 
 TEST_F(PosixLink, EveryEndLeavesTheLineRawAndGivesUpExclusiveMode) {
