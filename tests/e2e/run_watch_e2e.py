@@ -284,6 +284,32 @@ def many_ports_are_watched_each_in_its_own_process(c):
 
 
 @case(wine=False)
+def a_ports_process_that_is_killed_is_started_again(c):
+    f = c.file(FILE)
+    docked = c.dir / "docked"
+    c.start_sim(["--docked", str(docked)])
+    w = Watch(c, f"{f},{c.port},1,1,0", every=1)
+    try:
+        wait_for("the port's process", lambda: len(children(w.proc.pid)) == 1, 5)
+        first = children(w.proc.pid)[0]
+        os.kill(first, signal.SIGKILL)
+        wait_for("the restart line", lambda: w.lines_with(" state=restarted status=137"), 5)
+        wait_for("a new process", lambda: children(w.proc.pid) not in ([], [first]), 5)
+        dock(docked, True)
+        wait_for("a download by the new process", lambda: c.sim.held().startswith(FILE),
+                 1 + EXCHANGE_S)
+    finally:
+        status = w.stop()
+    check(status == 143, f"status {status}")
+    check(len(w.lines_with(f"watch port={c.port} state=restarted status=137")) == 1, w.lines())
+
+
+def children(pid):
+    out = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout
+    return [int(p) for p in out.split()]
+
+
+@case(wine=False)
 def on_a_terminal_each_port_has_a_line_drawn_again_in_place(c):
     f = c.file(FILE)
     ports = [c.port, c.env.port()]
