@@ -344,9 +344,10 @@ def closed_line_fails_within_a_second_and_the_port_is_used_again(c):
 
 
 @case(wine=False)
-def closed_line_retried_fails_again_at_once(c):
-    # Asked on a terminal: Yes, then No. The device stays gone, so the second attempt ends
-    # without a greeting's wait, and the pass ends with the second attempt's notice.
+def closed_line_retried_opens_the_port_afresh(c):
+    # Asked on a terminal: Yes (then No, never asked). A device that went away is not tried
+    # again on the descriptor it left: the retry opens the port afresh, which is gone with
+    # the simulator, so the pass ends at once as a port that does not open.
     f = c.file(FILE)
     start_sim(c, ["--close-after", "3"])
     env = dict(os.environ, XDG_CONFIG_HOME=str(c.cfg))
@@ -355,9 +356,10 @@ def closed_line_retried_fails_again_at_once(c):
                                      [b"y\n", b"n\n"], 60)
     end = time.monotonic()
     c.stop_sim()
-    check(status == 105, f"status {status}: {err}")
-    check(err.count("Would you like to retry?") == 2, f"stderr {err!r}")
-    check("Error on downloading!" in err and "Terminal is not ready!" in err, f"stderr {err!r}")
+    check(status == 102, f"status {status}: {err}")
+    check(err.count("Would you like to retry?") == 1, f"stderr {err!r}")
+    check("Error on downloading!" in err and "Can't open the COM port!" in err and
+          "Terminal is not ready!" not in err, f"stderr {err!r}")
     check(c.sim_exit is not None and end - c.sim_exit < 1.0,
           f"{end - (c.sim_exit or t0):.2f} s after the close")
     return f"ended {end - c.sim_exit:.2f} s after the close"
