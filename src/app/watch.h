@@ -127,6 +127,11 @@ int RunWatch(const char* text, std::string_view version, std::string& usageError
 // ends it. Returns only when its setup fails (kUsageStatus with `error` set).
 int RunWatchPort(const char* text, std::string_view version, std::string& error);
 
+// Platform part of a port's own watch: arranges that it stops as a run is stopped when its
+// command stops it or goes (POSIX: the stop signals do that already; Windows: its standard
+// input, a pipe from the command, reaching its end).
+void StopWithCommand();
+
 // Platform part of the command. Starts every port's watch, follows each (TakeWatchOutput),
 // starts again one that ends, shows the display unless `quiet`; returns at a stop, with
 // watchCommand.stopSignal set (0: Stop pressed) once every port's run has ended.

@@ -89,6 +89,7 @@ int RunWatchPort(const char* text, std::string_view version, std::string& error)
     run.port = settings::settingsRecord.portNumber;
     run.version = std::string(version);
     reportWatchStates = true;
+    StopWithCommand();
     ui::PreparePass(true);
     for (;;) {
         RunWatchCycle(run);

@@ -172,6 +172,9 @@ void Drain(std::vector<Slot>& slots, std::size_t i, bool stopping) {
 
 }  // namespace
 
+// The stop signals that the command passes on end a port's watch (stop_posix.cpp).
+void StopWithCommand() {}
+
 void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quiet) {
     const int signalFd = CatchCommandStopSignals();
     display = Display{};

@@ -18,6 +18,8 @@
 #include "app/version.h"
 #include "app/watch.h"
 #include "link/output.h"
+#include "link/serial_port.h"
+#include "link/trace.h"
 #include "ui/win32_instance.h"
 
 namespace zarnek::app {
@@ -34,11 +36,15 @@ constexpr const char* kWindowClass = "ZarnekWatch";
 constexpr int kInterrupt = 2;
 constexpr int kBreak = 21;
 constexpr int kTerminate = 15;
+// How long the ports' runs have, after their inputs are closed, to stop as a run is stopped
+// before the job ends them outright (ms).
+constexpr DWORD kStopGraceMs = 5000;
 
 struct Slot {
     std::size_t index = 0;
     HANDLE process = nullptr;
     HANDLE pipe = nullptr;
+    HANDLE input = nullptr;  // the write end of the run's standard input: closed, it stops
     bool running = false;
     DWORD restartAt = 0;  // tick count at which an ended run is started again
 };
@@ -146,7 +152,6 @@ DWORD WINAPI FollowOne(void* arg) {
 struct Starter {
     std::wstring program;
     HANDLE job = nullptr;
-    HANDLE devNull = INVALID_HANDLE_VALUE;
     const std::vector<std::vector<std::string>>* words = nullptr;
 
     // Starts slot i's run and the thread that follows it; false (and a restart an --every
@@ -157,10 +162,28 @@ struct Starter {
         EnterCriticalSection(&lock);
         slot.running = false;
         LeaveCriticalSection(&lock);
-        if (!StartPortProcess(program, (*words)[slot.index], job, devNull, process, pipe)) {
+        if (slot.input != nullptr) CloseHandle(slot.input);
+        slot.input = nullptr;
+        // The run's standard input is a pipe of its own that only this command writes to: its
+        // end tells the run to stop. The read end is inherited by this run alone (runs are
+        // started one at a time, here), the write end by none.
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE readEnd = nullptr;
+        HANDLE writeEnd = nullptr;
+        if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
             slot.restartAt = GetTickCount() + static_cast<DWORD>(watchCommand.every) * 1000u;
             return;
         }
+        SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
+        const bool started =
+            StartPortProcess(program, (*words)[slot.index], job, readEnd, process, pipe);
+        CloseHandle(readEnd);
+        if (!started) {
+            CloseHandle(writeEnd);
+            slot.restartAt = GetTickCount() + static_cast<DWORD>(watchCommand.every) * 1000u;
+            return;
+        }
+        slot.input = writeEnd;
         slot.process = process;
         slot.pipe = pipe;
         EnterCriticalSection(&lock);
@@ -329,7 +352,38 @@ struct Window {
     }
 };
 
+HANDLE mainThread = nullptr;
+
+// A port's run: its standard input ends when its command stops it, or goes. The thread that
+// sees it holds the one that does the work wherever it is, and ends the run as a stop signal
+// ends it on POSIX: the port closed, the trace and the log's stop lines written, status 143.
+DWORD WINAPI WaitForStop(void* input) {
+    char byte = 0;
+    DWORD n = 0;
+    while (ReadFile(static_cast<HANDLE>(input), &byte, 1, &n, nullptr) && n > 0) {
+    }
+    SuspendThread(mainThread);
+    link::port::ReleaseAtStop();
+    link::trace::WriteOutAtStop(kTerminate);
+    LogStopAtSignal(128 + kTerminate);
+    TerminateProcess(GetCurrentProcess(), 128 + kTerminate);
+    return 0;
+}
+
 }  // namespace
+
+void StopWithCommand() {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    // Only a command's pipe: a run started by hand reads NUL or a console.
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || GetFileType(input) != FILE_TYPE_PIPE) {
+        return;
+    }
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+    HANDLE thread = CreateThread(nullptr, kThreadStack, WaitForStop, input,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread != nullptr) CloseHandle(thread);
+}
 
 void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quiet) {
     InitializeCriticalSection(&lock);
@@ -348,9 +402,6 @@ void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quie
     // The job stays open for the command's life: its last handle goes with the command, and
     // every port's run with it.
     starter.job = MakePortJob();
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    starter.devNull = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                  OPEN_EXISTING, 0, nullptr);
     std::vector<Slot> all(words.size());
     slots = &all;
     for (std::size_t i = 0; i < all.size(); ++i) all[i].index = i;
@@ -385,10 +436,25 @@ void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quie
         if (stopping == 0) StartDue(starter);
     }
     watchCommand.stopSignal = static_cast<int>(stopCode);
-    // Every port's run ends now; a download under way ends with it (the port is released as its
-    // handle closes).
+    // Every port's run is told to stop (its input ends) and stops as a run is stopped: a
+    // download under way with its port released and its trace and log lines written. One that
+    // has not within the grace is ended by the job.
+    for (Slot& slot : all) {
+        if (slot.input != nullptr) CloseHandle(slot.input);
+        slot.input = nullptr;
+    }
+    const DWORD graceStart = GetTickCount();
+    while (AnyRunning() && GetTickCount() - graceStart < kStopGraceMs) {
+        if (quiet) {
+            WaitForSingleObject(wakeEvent, 100);
+        } else {
+            MsgWaitForMultipleObjects(1, &wakeEvent, FALSE, 100, QS_ALLINPUT);
+            MSG message;
+            while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        }
+    }
     if (starter.job != nullptr) {
-        TerminateJobObject(starter.job, static_cast<UINT>(stopCode != 0 ? 128 + stopCode : 0));
+        TerminateJobObject(starter.job, static_cast<UINT>(128 + kTerminate));
     }
     while (AnyRunning()) {
         if (quiet) {
@@ -399,7 +465,6 @@ void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quie
             while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
         }
     }
-    if (starter.devNull != INVALID_HANDLE_VALUE) CloseHandle(starter.devNull);
     window.Close();
     slots = nullptr;
 }

@@ -458,6 +458,30 @@ def under_wine_the_window_shows_each_port_and_its_stop_ends_with_zero(c):
     check(w.lines_with(f"watch port={missing} state=port-down"), w.lines())
 
 
+@case(native=False)
+def under_wine_stop_mid_download_stops_it_as_a_run_is_stopped(c):
+    f = c.file(as_file([b"%04d;Item number %04d;1.00" % (i, i) for i in range(300)]))
+    c.start_sim(["--pace", "9600"])
+    driver = Driver(c)
+    w = Watch(c, f"{c.path(f)},{c.port},5,1,0", every=1,
+              extra=["--trace", c.path(c.dir / "t.log")])
+    try:
+        driver.step("wait", "Watch (Zarnek: 1.44)", "60")
+        wait_for("records on the wire", lambda: len(c.frames()) >= 10, 20)
+        driver.step("click", "1002")
+        status = w.proc.wait(timeout=30)
+        w.status = status
+    finally:
+        w.stop(signal.SIGKILL)
+        driver.close()
+    check(status == 0, f"status {status}")
+    stopped = w.lines_with(" run outcome=stopped status=143 ")
+    check(len(stopped) == 1 and f" port={c.port} " in stopped[0], f"log {w.lines()}")
+    check(re.search(r" watch stop status=0 ", w.lines()[-1]), w.lines()[-1])
+    trace = (c.dir / f"t-com{c.port}.log").read_text()
+    check("stop signal=15" in trace, f"no stop event in the port's trace: {trace[-300:]!r}")
+
+
 def main():
     return program_suite(case, "watch", workers=4)
 
