@@ -290,13 +290,14 @@ Options come before the fields:
                       --retries; the PORT field is left out or 0 and the saved port
                       stays; one line per port and a total line at the end (stdout),
                       each port's trace in TRACEFILE with -comN before its extension
-  --watch             stay running and send FILE to every terminal that asks: each port
-                      (of --ports LIST, or the PORT field's) is greeted once every
-                      --every seconds, and a terminal that answers gets the whole file;
-                      a port or a file that is not ready is tried again, never retried
-                      with --retries; one line per port (a terminal), or one per download;
-                      each port's TRACEFILE holds its last download; stopped by a signal
-                      (status 128 + N) or, on Windows, by its window's Stop (status 0)
+  --watch             stay running and send FILE to every terminal that asks, on every
+                      port of --ports LIST or on the PORT field's port: each is greeted
+                      once every --every seconds, and a terminal that answers gets the
+                      whole file; a port or a file that is not ready is tried again, and
+                      a failed download is not retried (no --retries): the terminal is
+                      greeted again; one line per port on a terminal, else one per
+                      download; each port's TRACEFILE holds its last download; ends at a
+                      stop signal (128 + N) or, on Windows, its window's Stop (status 0)
   --every SECONDS     with --watch: seconds between the greetings of an idle port (1 to
                       3600, default 5)
   --list-ports        list the COM ports that exist now; changes nothing
