@@ -29,6 +29,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from zarnek_e2e import (PeakMemory, become_subreaper, boot_wine, children_named,  # noqa: E402
                         cpu_of, own_wineserver, sim_summary, stop_wine, summary_of, win_path)
+from wire_log import WireLog  # noqa: E402
 PORT = 20
 # taskset prefixes from --program-cpus and --sim-cpus: the programs (and the wineserver, which
 # does their comm calls) on some cores, the simulators on others.
@@ -187,16 +188,12 @@ def turnaround(wire: Path):
     next frame's last byte read) and the terminal's (a frame's last byte read to its reply)."""
     program, terminal = [], []
     last_reply = read_at = None
-    for line in wire.read_text().splitlines():
-        words = line.split()
-        if len(words) < 2:
-            continue
-        fields = dict(re.findall(r"(\w+)=(\S+)", line))
-        if words[1] == "reply" and read_at is not None:
-            last_reply = float(words[0])
+    for e in WireLog(wire).events:
+        if e.name == "reply" and read_at is not None:
+            last_reply = e.ms
             terminal.append(last_reply - read_at)
-        elif words[1].startswith("frame=") and "read" in fields:
-            read_at = float(fields["read"])
+        elif e.name == "frame" and "read" in e.fields:
+            read_at = float(e["read"])
             if last_reply is not None:
                 program.append(read_at - last_reply)
     return program, terminal

@@ -13,6 +13,7 @@
 #include "app/run_setup.h"
 #include "app/stop_posix.h"
 #include "app/version.h"
+#include "app/watch.h"
 #include "link/output.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
@@ -80,6 +81,15 @@ int main(int argc, char** argv) {
         return app::kStartStatus;
     }
     std::string error;
+    if (app::runOptions.watch) {
+        // A port's own watch (started by the command) or the command that follows them all.
+        ui::reportToParent = app::runOptions.portChild;
+        const int status = app::runOptions.portChild
+                               ? app::RunWatchPort(text.c_str(), app::kVersion, error)
+                               : app::RunWatch(text.c_str(), app::kVersion, error);
+        if (!error.empty()) sys::WriteStream(sys::Stream::Err, "zarnek: " + error + "\n");
+        return status;
+    }
     if (!app::runOptions.ports.empty()) {
         const int status = app::RunManyPorts(text.c_str(), app::kVersion, error);
         if (!error.empty()) sys::WriteStream(sys::Stream::Err, "zarnek: " + error + "\n");

@@ -99,6 +99,11 @@ std::string FormatPortsLogLine(std::string_view stamp, std::string_view version,
 // saved or sent.
 int RunManyPorts(const char* text, std::string_view version, std::string& usageError);
 
+// The fields read as a single run reads them, saving and changing nothing: the port a PORT field
+// names (0 for none), and in `traceConflict` why the trace of a port of runOptions.ports may not
+// be written (empty when each may).
+int FieldsPort(const char* text, std::string& traceConflict);
+
 // Platform part. Starts every port's run of portsCommand at once, with `words[i]` for port i,
 // follows each (TakeRunOutput, EndPortRun) and shows the display unless `quiet`, until every one
 // has ended. A stop signal is passed on to every run and kept in portsCommand.stopSignal.

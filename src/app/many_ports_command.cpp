@@ -164,3 +164,11 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
 }
 
 }  // namespace zarnek::app
+
+namespace zarnek::app {
+
+int FieldsPort(const char* text, std::string& traceConflict) {
+    return NamedPort(text, traceConflict);
+}
+
+}  // namespace zarnek::app

@@ -1,5 +1,7 @@
 // --ports on POSIX: the program forks and runs itself once per port, each run's stderr a pipe to
 // the command; the display on stderr; every stop signal passed on to every run.
+#include "app/many_ports_posix.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -320,5 +322,31 @@ void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool qui
 
 // The summary went to stdout; a terminal shows no box.
 void PresentPortsSummary(const std::string&, bool, bool, bool) {}
+
+}  // namespace zarnek::app
+
+namespace zarnek::app {
+
+// What a watch shares of the machinery above: a port's run started, waited for, and the stop
+// signals caught for the command.
+PortProcess StartPortProcess(const std::vector<std::string>& words) {
+    const Child child = Start(words);
+    return PortProcess{child.pid, child.fd};
+}
+
+int WaitForPortProcess(pid_t pid) {
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0) {
+        if (errno != EINTR) return kRunNotStarted;
+    }
+    return StatusOf(ws);
+}
+
+int CatchCommandStopSignals() {
+    CatchStopSignals();
+    return signalPipe[0];
+}
+
+int CaughtStopSignal() { return caughtSignal; }
 
 }  // namespace zarnek::app

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/many_ports.h"
+#include "app/many_ports_win32.h"
 #include "app/notices.h"
 #include "link/output.h"
 #include "sys/clocks.h"
@@ -270,6 +271,36 @@ void PresentPortsSummary(const std::string& summary, bool anyFailed, bool notify
     if (quiet || (!anyFailed && !notify)) return;
     MessageBoxA(nullptr, summary.c_str(), std::string(kProgramTitle).c_str(),
                 MB_OK | MB_TOPMOST | (anyFailed ? MB_ICONEXCLAMATION : MB_ICONINFORMATION));
+}
+
+}  // namespace zarnek::app
+
+namespace zarnek::app {
+
+// What a watch shares of the machinery above: the program's own path, the job that ends every
+// port's run with the command, and a port's run started into it.
+std::wstring OwnProgramPath() {
+    std::wstring program(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+        if (n < program.size()) {
+            program.resize(n);
+            return program;
+        }
+        program.resize(program.size() * 2);
+    }
+}
+
+HANDLE MakePortJob() { return MakeJob(); }
+
+bool StartPortProcess(const std::wstring& program, const std::vector<std::string>& words,
+                      HANDLE job, HANDLE devNull, HANDLE& process, HANDLE& pipe) {
+    Watch watch;
+    if (!Start(program, words, job, devNull, watch)) return false;
+    process = watch.process;
+    pipe = watch.pipe;
+    return true;
 }
 
 }  // namespace zarnek::app

@@ -15,9 +15,21 @@ RunOptions runOptions;
 
 namespace {
 
-enum class Takes { Nothing, File, Number, List };
+enum class Takes { Nothing, File, Number, List, Seconds };
 
-enum class Name { Help, Version, ListPorts, Trace, Log, Quiet, Retries, Ports, PortChild };
+enum class Name {
+    Help,
+    Version,
+    ListPorts,
+    Trace,
+    Log,
+    Quiet,
+    Retries,
+    Ports,
+    PortChild,
+    Watch,
+    Every
+};
 
 struct Option {
     Name name;
@@ -25,7 +37,7 @@ struct Option {
     Takes takes;
 };
 
-constexpr std::array<Option, 9> kOptions{{
+constexpr std::array<Option, 11> kOptions{{
     {Name::Help, "--help", Takes::Nothing},
     {Name::Version, "--version", Takes::Nothing},
     {Name::ListPorts, "--list-ports", Takes::Nothing},
@@ -36,6 +48,8 @@ constexpr std::array<Option, 9> kOptions{{
     {Name::Ports, "--ports", Takes::List},
     // What a --ports command gives each port's own run; no usage text names it.
     {Name::PortChild, "--port-child", Takes::Nothing},
+    {Name::Watch, "--watch", Takes::Nothing},
+    {Name::Every, "--every", Takes::Seconds},
 }};
 
 const Option* FindOption(std::string_view word) {
@@ -66,12 +80,26 @@ bool IsBlankWord(std::string_view word) {
                        [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
 }
 
+// --every: whole seconds, 1 to kMaxEvery, in decimal digits only.
+bool TakeEvery(std::string_view value, int& every) {
+    if (value.empty() || value.size() > 4) return false;
+    int n = 0;
+    for (const char c : value) {
+        if (c < '0' || c > '9') return false;
+        n = n * 10 + (c - '0');
+    }
+    every = n;
+    return n >= 1 && n <= kMaxEvery;
+}
+
 const char* NeedsWhat(Takes takes) {
     switch (takes) {
         case Takes::File:
             return " needs a file name";
         case Takes::List:
             return " needs a list of ports such as 3,5,7-12";
+        case Takes::Seconds:
+            return " needs a number of seconds from 1 to 3600";
         default:
             return " needs a number from 0 to 99";
     }
@@ -90,6 +118,7 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
     std::size_t i = 0;
     int standalone = 0;  // --help, --version, --list-ports
     bool retriesGiven = false;
+    bool everyGiven = false;
     bool endOfOptions = false;
     std::array<bool, kOptions.size()> given{};
     for (; i < words.size(); ++i) {
@@ -163,6 +192,15 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
             case Name::PortChild:
                 options.portChild = true;
                 break;
+            case Name::Watch:
+                options.watch = true;
+                break;
+            case Name::Every:
+                if (!TakeEvery(value, options.every)) {
+                    return Refuse("--every needs a number of seconds from 1 to 3600, not " + value);
+                }
+                everyGiven = true;
+                break;
         }
     }
     // Fields of blanks alone are no fields: nothing would be taken from them.
@@ -186,6 +224,18 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
     }
     if (!options.ports.empty() && !hasFields) {
         return Refuse("--ports needs the fields: FILE[,0[,RATE[,LINK[,NOTIFY]]]]");
+    }
+    if (everyGiven && !options.watch) {
+        return Refuse("--every sets how often --watch greets an idle port: give --watch too");
+    }
+    // A watch greets its terminal again instead of retrying a failed download.
+    if (options.watch && retriesGiven) {
+        return Refuse(
+            "--watch never retries a download (the terminal is greeted again): "
+            "leave out --retries");
+    }
+    if (options.watch && !hasFields) {
+        return Refuse("--watch needs the fields: FILE[,PORT[,RATE[,LINK[,NOTIFY]]]]");
     }
     // Every port's own run is quiet, so --retries answers its question with or without --quiet.
     if (retriesGiven && !options.quiet && options.ports.empty()) {
@@ -239,6 +289,9 @@ std::string UsageText(std::string_view program, std::string_view portNote) {
     text += "       " + p +
             " --ports LIST [--quiet] [--retries N] [--log LOGFILE] [--trace TRACEFILE]\n";
     text += std::string(p.size() + 8, ' ') + "FILE[,0[,RATE[,LINK[,NOTIFY]]]]\n";
+    text += "       " + p + " --watch [--every SECONDS] [--ports LIST] [--quiet] [--log LOGFILE]\n";
+    text +=
+        std::string(p.size() + 8, ' ') + "[--trace TRACEFILE] FILE[,PORT[,RATE[,LINK[,NOTIFY]]]]\n";
     text += "       " + p + " --list-ports\n";
     text += "       " + p + " --help | --version\n";
     text += R"(
@@ -283,6 +336,16 @@ given as ./--name.
                       --retries; the PORT field is left out or 0 and the saved port
                       stays; one line per port and a total line at the end (stdout),
                       each port's trace in TRACEFILE with -comN before its extension
+  --watch             stay running and send FILE to every terminal that asks, on every
+                      port of --ports LIST or on the PORT field's port: each is greeted
+                      once every --every seconds, and a terminal that answers gets the
+                      whole file; a port or a file that is not ready is tried again, and
+                      a failed download is not retried (no --retries): the terminal is
+                      greeted again; one line per port on a terminal, else one per
+                      download; each port's TRACEFILE holds its last download; ends at a
+                      stop signal (128 + N) or, on Windows, its window's Stop (status 0)
+  --every SECONDS     with --watch: seconds between the greetings of an idle port (1 to
+                      3600, default 5)
   --list-ports        list the COM ports that exist now; changes nothing
 
 Exit status: 0 download completed; 101 file not opened; 102 port not opened;

@@ -11,6 +11,8 @@ namespace zarnek::app {
 enum class Command { Run, Help, Version, ListPorts };
 
 inline constexpr int kMaxRetries = 99;
+inline constexpr int kDefaultEvery = 5;
+inline constexpr int kMaxEvery = 3600;
 
 struct RunOptions {
     Command command = Command::Run;
@@ -26,6 +28,10 @@ struct RunOptions {
     // The run is one port's download started by a --ports command (never given by users): it
     // saves no settings and reports its progress to the command on stderr.
     bool portChild = false;
+    // --watch: every port greeted over and over, and each terminal that answers sent the file;
+    // --every: seconds between the greetings of an idle port.
+    bool watch = false;
+    int every = kDefaultEvery;
 };
 
 // The options of this run; set once by the entry point, before anything is loaded or sent.

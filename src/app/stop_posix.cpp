@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "link/serial_port.h"
-#include "link/serial_port_posix.h"
 #include "link/trace.h"
 #include "sys/stop_signals_posix.h"
 

@@ -13,6 +13,7 @@
 #include "app/ports.h"
 #include "app/run_setup.h"
 #include "app/version.h"
+#include "app/watch.h"
 #include "link/output.h"
 #include "settings/code_page_win32.h"
 #include "settings/settings.h"
@@ -208,6 +209,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
         return app::kStartFailed;
     }
     std::string error;
+    if (app::runOptions.watch) {
+        // A port's own watch (started by the command) or the command that follows them all.
+        ui::reportToParent = app::runOptions.portChild;
+        const int status = app::runOptions.portChild ? app::RunWatchPort(text, app::kVersion, error)
+                                                     : app::RunWatch(text, app::kVersion, error);
+        if (!error.empty()) app::Tell("zarnek: " + error + "\n", true, quiet);
+        if (mainWindow != nullptr) DestroyWindow(mainWindow);
+        return status;
+    }
     if (!app::runOptions.ports.empty()) {
         const int status = app::RunManyPorts(text, app::kVersion, error);
         if (!error.empty()) app::Tell("zarnek: " + error + "\n", true, quiet);

@@ -2,6 +2,7 @@
 // transfer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,16 @@ std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max);
 // this cannot be told.
 bool LookupFileChanged();
 void RewindLookupFile();
+
+// What the open found the file to be (its identity, size and times), to tell a later open of the
+// same name whether it found the same file unchanged: a watch need not read again a file that
+// it has read whole already. Not valid when the platform could not tell.
+struct LookupFileMark {
+    std::array<std::uint64_t, 5> values{};
+    bool valid = false;
+    bool operator==(const LookupFileMark&) const = default;
+};
+LookupFileMark MarkOfLookupFile();
 // Harmless when the file is not open.
 void CloseLookupFile();
 

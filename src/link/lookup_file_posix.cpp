@@ -92,6 +92,20 @@ bool LookupFileChanged() {
            named.st_ino != marked.st_ino;
 }
 
+LookupFileMark MarkOfLookupFile() {
+    LookupFileMark mark;
+    if (lookupFd < 0 || !markedValid) return mark;
+    auto ns = [](const timespec& t) {
+        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+               static_cast<std::uint64_t>(t.tv_nsec);
+    };
+    mark.values = {
+        static_cast<std::uint64_t>(marked.st_dev), static_cast<std::uint64_t>(marked.st_ino),
+        static_cast<std::uint64_t>(marked.st_size), ns(marked.st_mtim), ns(marked.st_ctim)};
+    mark.valid = true;
+    return mark;
+}
+
 void RewindLookupFile() {
     if (lookupFd >= 0) (void)lseek(lookupFd, 0, SEEK_SET);
 }

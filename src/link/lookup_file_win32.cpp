@@ -85,6 +85,21 @@ bool LookupFileChanged() {
     return !same;
 }
 
+LookupFileMark MarkOfLookupFile() {
+    LookupFileMark mark;
+    if (lookupHandle == INVALID_HANDLE_VALUE || !markedValid) return mark;
+    auto join = [](DWORD high, DWORD low) {
+        return (static_cast<std::uint64_t>(high) << 32) | low;
+    };
+    mark.values = {
+        marked.dwVolumeSerialNumber, join(marked.nFileIndexHigh, marked.nFileIndexLow),
+        join(marked.nFileSizeHigh, marked.nFileSizeLow),
+        join(marked.ftLastWriteTime.dwHighDateTime, marked.ftLastWriteTime.dwLowDateTime),
+        join(marked.ftCreationTime.dwHighDateTime, marked.ftCreationTime.dwLowDateTime)};
+    mark.valid = true;
+    return mark;
+}
+
 void RewindLookupFile() {
     if (lookupHandle != INVALID_HANDLE_VALUE) SetFilePointer(lookupHandle, 0, nullptr, FILE_BEGIN);
 }

@@ -12,6 +12,7 @@ namespace zarnek::link {
 namespace {
 
 bool goneTraced = false;
+std::string lastOpenFailure;
 
 // A device that goes away is an event once, whichever operation found it.
 void TraceGone() {
@@ -28,10 +29,13 @@ bool OpenSerialLink(int portNumber) {
     std::string path;
     std::string why;
     const bool ok = port::Open(portNumber, path, why);
+    lastOpenFailure = ok ? std::string() : why;
     goneTraced = false;
     if (trace::on) trace::PortOpened(portNumber, path, ok ? std::string_view{} : why);
     return ok;
 }
+
+const std::string& LastOpenFailure() { return lastOpenFailure; }
 
 bool ApplyLineSettings() {
     if (!trace::on) return port::Apply(nullptr);

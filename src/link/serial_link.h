@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "link/line_settings.h"
 
@@ -29,6 +30,9 @@ inline constexpr LinkTimeouts kTransferTimeouts{kMaxDword, 0, 0, 5, 50};
 // Opens COM port `portNumber` (1 to 255) for exclusive reading and writing; false when it does
 // not exist, is held by another program or is no serial port.
 bool OpenSerialLink(int portNumber);
+// Why the last OpenSerialLink failed, as the platform words it ("No such file or directory",
+// "held by another program"); empty after one that succeeded.
+const std::string& LastOpenFailure();
 // Hands the whole of lineSettings to the port; true when the port took it.
 bool ApplyLineSettings();
 LinkTimeouts GetLinkTimeouts();

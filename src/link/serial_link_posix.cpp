@@ -20,7 +20,6 @@
 #include "link/receive_hold.h"
 #include "link/serial_link.h"
 #include "link/serial_port.h"
-#include "link/serial_port_posix.h"
 #include "settings/config_dir_posix.h"
 #include "settings/rate_table.h"
 #include "sys/clocks.h"

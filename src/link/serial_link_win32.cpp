@@ -253,6 +253,15 @@ bool Purge() {
 
 const char* GoneReason() { return goneReason; }
 
+// For a thread that stops the program while the one that uses the port is held: the port is
+// closed, so that another program may have it at once, and nothing else is touched.
+void ReleaseAtStop() {
+    const HANDLE handle = portHandle;
+    if (handle == INVALID_HANDLE_VALUE) return;
+    portHandle = INVALID_HANDLE_VALUE;
+    CloseHandle(handle);
+}
+
 bool Close() {
     if (portHandle == INVALID_HANDLE_VALUE) return false;
     CloseHandle(portHandle);

@@ -29,4 +29,10 @@ bool Close();
 // Why the device went away ("EIO", "hang-up", ...), or null while it is there.
 const char* GoneReason();
 
+// POSIX, for a handler of the signals that end the program: gives up exclusive mode and closes
+// the port as Close does, leaving the line raw as the run set it, with async-signal-safe calls
+// only. Windows, for a thread that ends the program while the one that uses the port is held:
+// closes the port.
+void ReleaseAtStop();
+
 }  // namespace zarnek::link::port

@@ -325,7 +325,10 @@ def unplugged(boot, dev):
         trace = boot.trace(n)
         log = boot.text(f"/tmp/log.{n}")
         gone = [f for _, e, f, _ in trace if e == "gone"]
-        check(gone and gone[0].get("why") == "hang-up", f"no hang-up in the trace: {gone}")
+        # A wait that finds the device gone says hang-up; a write that is under way when the
+        # adapter goes finds it first and says EIO.
+        check(gone and gone[0].get("why") in ("hang-up", "EIO"),
+              f"no device gone in the trace: {gone}")
         if retries is None:
             check(status in (105, 106), f"without retries: ended {status}")
         else:
@@ -349,6 +352,43 @@ def unplugged(boot, dev):
     told.append(f"plugged back: a new adapter's line icanon={fresh['icanon']} "
                 f"echo={fresh['echo']}; a download on it 0")
     return told
+
+
+def unplugged_during_a_watch(boot, dev):
+    """A watch (--watch) on the adapter: it downloads, the adapter is pulled out (the port goes
+    down in the log), plugged back, and the watch uses it again; SIGTERM ends it with 143."""
+    log = "/tmp/watch-log"
+    boot.g.sh(f"rm -f {log}; cd /tmp && env XDG_CONFIG_HOME=/home/u0 /bin/zarnek --watch --quiet "
+              f"--every 1 --log {log} /data/small.txt,{PORTS[dev]},{RATE_FIELD[9600]},1,0 "
+              f">/tmp/watch-out 2>&1 & echo $! > /tmp/watch-pid")
+
+    def wait_log(what, cond, timeout=30):
+        t0 = time.monotonic()
+        while True:
+            text = boot.text(log)
+            if cond(text):
+                return text
+            check(time.monotonic() - t0 < timeout, f"{what}: {text}")
+            time.sleep(0.3)
+    first = wait_log("a first download", lambda t: "run outcome=completed" in t)
+    before = first.count("run outcome=completed")
+    boot.g.unplug_ftdi()
+    wait_log("the port going down", lambda t: "state=port-down" in t)
+    boot.g.plug_ftdi()
+    boot.g.sh("while [ ! -e /dev/ttyUSB0 ]; do sleep 0.05; done; chmod 666 /dev/ttyUSB0",
+              timeout=30)
+    text = wait_log("a download after the adapter came back",
+                    lambda t: "state=port-up" in t and
+                    t.split("state=port-up", 1)[1].count("run outcome=completed") >= 1)
+    _, out = boot.g.sh("kill -TERM $(cat /tmp/watch-pid); wait $(cat /tmp/watch-pid); "
+                       "echo status=$?", timeout=30)
+    status = int(re.search(r"status=(\d+)", out).group(1))
+    check(status == 143, f"the watch ended {status}")
+    text = boot.text(log)
+    check("watch stop status=143" in text, f"no stop line: {text}")
+    down = [l for l in text.splitlines() if "state=port-down" in l]
+    return [f"{before} download(s), then unplugged: {down[0].split('why=')[1]}; plugged back: "
+            f"used again; {text.count('run outcome=completed')} downloads in all, status 143"]
 
 
 def cradle(boot, dev, transceiver, expect):
@@ -444,6 +484,7 @@ def main():
         ("uart_stop_signals", lambda b: stop_signals(b, "uart")),
         ("ftdi_stop_signals", lambda b: stop_signals(b, "ftdi")),
         ("ftdi_unplugged", lambda b: unplugged(b, "ftdi")),
+        ("ftdi_unplugged_during_a_watch", lambda b: unplugged_during_a_watch(b, "ftdi")),
     ], a.only)
     for first, second in ((9600, 38400), (38400, 9600)):
         rates = {"uart": first, "ftdi": second}

@@ -5,12 +5,11 @@ and order), the switch sequence at the rate that answered, the transfer at the t
 waits between them as measured on the wire, and the failure without an answer. Prints one line
 per case, one line per measured wait, and a closing count."""
 
-import re
 import sys
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zarnek_e2e import (ALL_FRAMES, CAPTION, FILE, Case, Cases, Failure, check,  # noqa: E402
+from zarnek_e2e import (ALL_FRAMES, CAPTION, FILE, Case, Cases, check,  # noqa: E402
                         program_suite, run_measured)
 
 PROBE_ORDER = [9600, 115200, 38400, 57600, 19200]
@@ -22,40 +21,17 @@ RATE_TABLE = [115200, 57600, 38400, 19200, 9600]
 TOLERANCE_MS = 50
 CRADLE_FAILED = "Can not configure the IR device!"
 
-CRADLE_LINE = re.compile(r"^(\S+) cradle byte=([0-9a-f]{2}) rate=(\d+) transceiver=(\d+) "
-                         r"action=(\S+)(?: target=(\d+))?(?: echo=([0-9a-f]{2}))?")
-FRAME_LINE = re.compile(r"^(\S+) frame=\d+ rate=(\d+) ")
-START_LINE = re.compile(r"^\S+ start monotonic_ms=(\S+)")
-
-
-def wire_origin(sim):
-    """The CLOCK_MONOTONIC time, in ms, that the wire log's time 0 stands for."""
-    for line in sim.wire.read_text().splitlines():
-        m = START_LINE.match(line)
-        if m:
-            return float(m[1])
-    raise Failure("no start line in the wire log")
-
 
 def cradle_events(sim):
     """(ms, byte, rate, action, target or None, echo or None) for every byte the cradle kept."""
-    out = []
-    for line in sim.wire.read_text().splitlines() if sim.wire.exists() else []:
-        m = CRADLE_LINE.match(line)
-        if m:
-            out.append((float(m[1]), int(m[2], 16), int(m[3]), m[5],
-                        int(m[6]) if m[6] else None, int(m[7], 16) if m[7] else None))
-    return out
+    return [(e.ms, int(e["byte"], 16), int(e["rate"]), e["action"],
+             int(e["target"]) if "target" in e.fields else None,
+             int(e["echo"], 16) if "echo" in e.fields else None) for e in sim.log().cradle]
 
 
 def frame_times(sim):
     """(ms, rate) of every frame the terminal received."""
-    out = []
-    for line in sim.wire.read_text().splitlines() if sim.wire.exists() else []:
-        m = FRAME_LINE.match(line)
-        if m:
-            out.append((float(m[1]), int(m[2])))
-    return out
+    return [(e.ms, int(e["rate"])) for e in sim.log().frames]
 
 
 def expected_waits(probes, windows, answered):
@@ -108,7 +84,7 @@ def run_cradle(c, sim_args, rate_field, boxes):
         result = c.run(words, boxes=boxes)
     else:
         result, ended_s = run_native_timed(c, words)
-        ended = ended_s * 1000 - wire_origin(c.sim)
+        ended = ended_s * 1000 - c.sim.origin()
     summary = c.stop_sim()
     return result, summary, ended
 

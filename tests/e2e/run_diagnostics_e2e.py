@@ -13,40 +13,14 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zarnek_e2e import (FILE, GREETING, LINES, Cases, Sim, arguments, check, hexs,  # noqa: E402
-                        items, parse_trace, record, run_suite, work_dir)
+from zarnek_e2e import (FILE, GREETING, LINES, Case, Cases, arguments, check,  # noqa: E402
+                        hexs, parse_trace, program_suite, record)
 
 
-class Env:
-    def __init__(self, args, work: Path):
-        self.program = args.program
-        self.termsim = args.termsim
-        self.work = work
-
-
-class Case:
-    def __init__(self, env: Env, name: str):
-        self.env = env
-        self.dir = env.work / name
-        self.dir.mkdir()
-        self.cfg = self.dir / "cfg"
-        self.sims = []
-
-    def sim(self, port, args=()):
-        (self.cfg / "zarnek").mkdir(parents=True, exist_ok=True)
-        s = Sim(self.env.termsim, self.dir, self.cfg / "zarnek" / f"com{port}", list(args))
-        self.sims.append(s)
-        return s
-
-    def run(self, words, timeout=120):
-        env = dict(os.environ, XDG_CONFIG_HOME=str(self.cfg))
-        p = subprocess.run([self.env.program] + list(words), env=env, stdin=subprocess.DEVNULL,
-                           capture_output=True, timeout=timeout)
-        return p.returncode, p.stdout.decode(errors="replace"), p.stderr.decode(errors="replace")
-
-    def stop(self):
-        for s in self.sims:
-            s.stop()
+def diagnostics_case(env, name):
+    """A case whose settings directory is made only when a COM port is linked in it: the port
+    listing and a refused trace file must leave none behind."""
+    return Case(env, name, settings_dir=False)
 
 
 def tree(root: Path):
@@ -54,17 +28,6 @@ def tree(root: Path):
     out = {}
     for p in sorted(root.rglob("*")) if root.exists() else []:
         out[str(p)] = os.readlink(p) if p.is_symlink() else (p.read_bytes() if p.is_file() else "")
-    return out
-
-
-def replies(sim: Sim) -> bytes:
-    """The bytes the simulator wrote, from its wire log."""
-    out = b""
-    for line in sim.wire.read_text().splitlines():
-        words = line.split()
-        if len(words) > 1 and words[1] == "reply":
-            m = re.search(r"hex=([0-9a-f ]*?) \w+=", line)
-            out += bytes.fromhex(m.group(1)) if m else b""
     return out
 
 
@@ -90,11 +53,11 @@ case = Cases()
 
 @case
 def list_ports_with_links(c):
-    s = c.sim(5)
+    s = c.sim_on(5)
     cfg = c.cfg / "zarnek"
     os.symlink(c.dir / "unplugged", cfg / "com6")
     before = tree(c.cfg)
-    status, out, err = c.run(["--list-ports"])
+    status, out, err, _, _ = c.run(["--list-ports"])
     check(status == 0 and err == "", f"status {status}, stderr {err!r}")
     lines = out.splitlines()
     check(f"COM5  {s.pty}  via {cfg}/com5" in lines, f"COM5 line missing: {out!r}")
@@ -106,13 +69,13 @@ def list_ports_with_links(c):
     check(len(coms) == len(uarts) and all(l.startswith(u) for l, u in zip(coms, uarts)),
           f"UART lines {coms} want {uarts}")
     check(tree(c.cfg) == before, "the settings directory changed")
-    c.stop()
+    c.finish()
     check(s.frames() == [], "the port was written to")
 
 
 @case
 def list_ports_without_a_settings_directory(c):
-    status, out, err = c.run(["--list-ports"])
+    status, out, err, _, _ = c.run(["--list-ports"])
     check(status == 0 and err == "", f"status {status}, stderr {err!r}")
     lines = out.splitlines()
     uarts = uart_lines()
@@ -129,7 +92,7 @@ def list_ports_without_a_settings_directory(c):
     check(len(lines) == len(coms) + max(len(usb), 1) + (0 if coms else 1), f"extra lines {out!r}")
     check(not c.cfg.exists(), "--list-ports created the settings directory")
     # More words after it would make a lookup file's name, to be saved as the settings.
-    status, out, err = c.run(["--list-ports", "COM3"])
+    status, out, err, _, _ = c.run(["--list-ports", "COM3"])
     check(status == 2 and "usage" in err and out == "", f"--list-ports COM3: {status} {err!r}")
     check(not c.cfg.exists(), "--list-ports COM3 saved settings")
 
@@ -140,17 +103,18 @@ def refused_record_run(c, trace: bool):
     the lookup file (the program holds it for itself: each run has its own) as FILE."""
     f = c.dir / "items.txt"
     f.write_bytes(FILE)
-    s = c.sim(7, ["--no-reply", "3-7", "--bad-checksum", "8-13"])
+    s = c.sim_on(7, ["--no-reply", "3-7", "--bad-checksum", "8-13"])
     words = ["--trace", str(c.dir / "trace.log")] if trace else []
-    status, out, err = c.run(words + [f"{f},7,1,1,0"])
+    status, out, err, _, _ = c.run(words + [f"{f},7,1,1,0"])
     s.stop()
-    ini = (c.cfg / "zarnek" / "Zarnek.ini").read_bytes().replace(str(f).encode(), b"FILE")
+    ini = c.ini.read_bytes().replace(str(f).encode(), b"FILE")
     return s, (status, out, err, [h for h, _ in s.frames()], s.held(), ini)
 
 
 @case
 def trace_of_a_refused_record_and_the_same_wire_without_it(c):
-    subs = {t: Case(c.env, f"{c.dir.name}-{'with' if t else 'without'}") for t in (True, False)}
+    subs = {t: diagnostics_case(c.env, f"{c.dir.name}-{'with' if t else 'without'}")
+            for t in (True, False)}
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         done = {t: pool.submit(refused_record_run, subs[t], t) for t in subs}
         (s, seen), (_, seen_without) = done[True].result(), done[False].result()
@@ -171,7 +135,7 @@ def trace_of_a_refused_record_and_the_same_wire_without_it(c):
     check(tx == frames, f"tx {tx}")
     check(all(e[2]["ok"] == "yes" for e in events if e[1] == "tx"), "a write failed")
     rx = b"".join(bytes.fromhex(e[2]["hex"]) for e in events if e[1] == "rx")
-    check(rx == replies(s), f"rx {rx!r} replies {replies(s)!r}")
+    check(rx == s.log().replied(), f"rx {rx!r} replies {s.log().replied()!r}")
     check(rx == b"ACK\r" * 2 + b"NAK\r" * 6, f"rx {rx!r}")
     # Before the first send: the port opened, its line settings and the transfer time-outs.
     first_tx = names.index("tx")
@@ -206,7 +170,7 @@ def trace_of_a_refused_record_and_the_same_wire_without_it(c):
 
 @case
 def trace_is_written_when_the_program_is_killed(c):
-    s = c.sim(8, ["--silent"])
+    s = c.sim_on(8, ["--silent"])
     f = c.dir / "items.txt"
     f.write_bytes(FILE)
     trace = c.dir / "trace.log"
@@ -225,22 +189,22 @@ def trace_is_written_when_the_program_is_killed(c):
     names = [e[1] for e in parse_trace(trace)]
     check(names[:3] == ["open", "apply", "timeouts"] and "tx" in names, f"trace {names}")
     check(names[-1] == "stop", f"last event {names[-1]}")
-    c.stop()
+    c.finish()
 
 
 @case
 def trace_file_and_port_failures(c):
     f = c.dir / "items.txt"
     f.write_bytes(FILE)
-    status, _, err = c.run(["--trace", str(c.dir / "no" / "trace.log"), f"{f},9"])
+    status, _, err, _, _ = c.run(["--trace", str(c.dir / "no" / "trace.log"), f"{f},9"])
     check(status == 2 and "cannot write the trace file" in err, f"{status} {err!r}")
     check(not c.cfg.exists(), "settings saved although the run never started")
-    status, _, err = c.run(["--trace"])
+    status, _, err, _, _ = c.run(["--trace"])
     check(status == 2 and "usage" in err, f"--trace alone: {status} {err!r}")
     # A port that does not open says why in the trace, before the notice.
     (c.cfg / "zarnek").mkdir(parents=True)
     os.symlink(c.dir / "unplugged", c.cfg / "zarnek" / "com9")
-    status, _, err = c.run(["--trace", str(c.dir / "trace.log"), f"{f},9"])
+    status, _, err, _, _ = c.run(["--trace", str(c.dir / "trace.log"), f"{f},9"])
     check(status == 102, f"status {status}: {err}")
     lines = [e[3].lstrip().split(" ", 1)[1] for e in parse_trace(c.dir / "trace.log")]
     check(lines == [f'open port=9 path="{c.cfg}/zarnek/com9" ok=no '
@@ -250,14 +214,8 @@ def trace_file_and_port_failures(c):
 
 
 def main():
-    ap = arguments()
-    args = ap.parse_args()
-    if not args.program:
-        ap.error("--program is required")
-    work = work_dir("diag")
-    env = Env(args, work)
-    return run_suite(items(case.select(args.only), lambda n: Case(env, n), Case.stop), work,
-                     args.keep, workers=8)
+    return program_suite(case, "diag", workers=8, ap=arguments(required=("program",)),
+                         make=diagnostics_case)
 
 
 if __name__ == "__main__":

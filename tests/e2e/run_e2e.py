@@ -6,86 +6,54 @@ import fcntl
 import os
 import shutil
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import zarnek_e2e  # noqa: E402
-from zarnek_e2e import (CAPTION, END, FILE, GREETING, LINES, Cases, Sim, arguments,  # noqa: E402
-                        check, hexs, items, record, run_captured, run_suite, win_path, work_dir)
-
-
-class Env(zarnek_e2e.Env):
-    """The transfer driver (natively, or its Windows build under Wine) in place of the
-    program."""
-
-    def __init__(self, args, work: Path):
-        args.program, args.windriver = args.driver, None
-        super().__init__(args, work, first_port=10)
-        self.driver = str(self.program)
-
-    def link_path(self, case_dir: Path, port: int) -> Path:
-        if self.wine:
-            return self.prefix / "dosdevices" / f"com{port}"
-        (case_dir / "cfg" / "zarnek").mkdir(parents=True, exist_ok=True)
-        return case_dir / "cfg" / "zarnek" / f"com{port}"
-
-    def run(self, case_dir: Path, file: Path, port: int, rate: int = 0, notify: int = 0,
-            timeout=120):
-        if self.wine:
-            cmd = ["wine", self.driver, win_path(file), str(port), str(rate), str(notify)]
-            env = self.winenv
-        else:
-            cmd = [self.driver, str(file), str(port), str(rate), str(notify)]
-            env = dict(os.environ, XDG_CONFIG_HOME=str(case_dir / "cfg"))
-        t0 = time.monotonic()
-        status, out, err = run_captured(cmd, env, case_dir, timeout)
-        return status, out, err, time.monotonic() - t0
+from zarnek_e2e import (CAPTION, END, FILE, GREETING, LINES, Cases, arguments,  # noqa: E402
+                        check, hexs, items, record, run_suite, work_dir)
 
 
 case = Cases()
 
 
-class Case:
-    """A case's directory, port and simulator."""
+class Case(zarnek_e2e.Case):
+    """The shared case, running the transfer driver: FILE PORT RATE NOTIFY."""
 
     def __init__(self, env, name):
-        self.env = env
-        self.dir = env.work / name
-        self.dir.mkdir()
-        self.port = env.port()
-        self.sim = None
+        # The settings directory only once a port is linked: a missing port is also a
+        # missing directory.
+        super().__init__(env, name, settings_dir=False)
 
-    def file(self, content: bytes, name="items.txt") -> Path:
-        p = self.dir / name
-        p.write_bytes(content)
-        return p
+    def drive(self, file: Path, port: int, rate: int = 0, notify: int = 0, timeout=120):
+        """Runs the driver once; returns (status, stdout, stderr, seconds)."""
+        return self.run([self.path(file), str(port), str(rate), str(notify)],
+                        timeout=timeout)[:4]
 
     def download(self, content: bytes, sim_args=(), rate=0, notify=0, timeout=120):
         f = self.file(content)
-        self.sim = Sim(self.env.termsim, self.dir, self.env.link_path(self.dir, self.port), sim_args)
+        self.start_sim(sim_args)
         try:
-            result = self.env.run(self.dir, f, self.port, rate, notify, timeout)
+            return self.drive(f, self.port, rate, notify, timeout)
         finally:
-            self.sim.stop()
-        return result
+            self.stop_sim()
 
     def expect_held(self, lines, doubled=None):
         """The terminal holds every line in order; lines in `doubled` (by index) once more."""
         want = []
         for i, l in enumerate(lines):
             want += [l] * (1 + (doubled or {}).get(i, 0))
-        held = self.sim.held().split(b"\r\n")[:-1]
+        held = self.sim.held_lines()
         check(held == want, f"the terminal holds {held}, not {want}")
 
     def expect_held_in_order(self, lines):
         """Every line in order, nothing lost; a line may be held more than once in a row."""
-        held = self.sim.held().split(b"\r\n")[:-1]
+        held = self.sim.held_lines()
         collapsed = [h for i, h in enumerate(held) if i == 0 or h != held[i - 1]]
         check(collapsed == list(lines), f"the terminal holds {held}")
 
     def expect_records(self, lines, content_frames=None):
-        frames = [h for h, _ in self.sim.frames()]
+        frames = self.frames()
         want = content_frames or [GREETING] + [hexs(record(l)) for l in lines] + [END]
         check(frames == want,
               f"frames on the wire differ:\n got  {frames[:8]}...\n want {want[:8]}...")
@@ -220,15 +188,14 @@ def record_never_acknowledged_stops_the_transfer(c):
 
 @case(wine=False)
 def busy_port_is_not_opened(c):
-    link = c.env.link_path(c.dir, c.port)
-    c.sim = Sim(c.env.termsim, c.dir, link)
+    c.start_sim()
     holder = os.open(c.sim.pty, os.O_RDWR | os.O_NOCTTY)
     try:
         fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        rc, _, err, _ = c.env.run(c.dir, c.file(FILE), c.port)
+        rc, _, err, _ = c.drive(c.file(FILE), c.port)
     finally:
         os.close(holder)
-        c.sim.stop()
+        c.stop_sim()
     check(rc == 102, f"status {rc}")
     check(f"{CAPTION}: error: Can't open the COM port!" in err, f"stderr: {err!r}")
     check(c.sim.summary.get("frames") == "0", "nothing may be sent")
@@ -237,12 +204,12 @@ def busy_port_is_not_opened(c):
 @case(wine=False)
 def missing_file_port_or_non_tty(c):
     f = c.file(FILE)
-    rc, _, err, _ = c.env.run(c.dir, c.dir / "missing.txt", c.port)
+    rc, _, err, _ = c.drive(c.dir / "missing.txt", c.port)
     check(rc == 101 and "Can't open the file!" in err, f"missing file: {rc} {err!r}")
-    rc, _, err, _ = c.env.run(c.dir, f, c.port)  # comN not mapped, no such UART
+    rc, _, err, _ = c.drive(f, c.port)  # comN not mapped, no such UART
     check(rc == 102 and "Can't open the COM port!" in err, f"missing port: {rc} {err!r}")
-    os.symlink("/dev/null", c.env.link_path(c.dir, c.port))
-    rc, _, err, _ = c.env.run(c.dir, f, c.port)
+    os.symlink("/dev/null", c.link())
+    rc, _, err, _ = c.drive(f, c.port)
     check(rc == 102, f"/dev/null as a port: {rc} {err!r}")
 
 
@@ -255,11 +222,13 @@ def main():
     if args.wine and not shutil.which("wine"):
         print("wine not found", file=sys.stderr)
         return 1
+    # The driver stands where the program would; it shows no message box.
+    args.program, args.windriver = args.driver, None
     work = work_dir("e2e")
-    env = Env(args, work)
+    env = zarnek_e2e.Env(args, work, first_port=10)
     rows = case.select(args.only, wine=env.wine)
-    return run_suite(items(rows, lambda n: Case(env, n)), work, args.keep, workers=8,
-                     wine_env=env.winenv)
+    return run_suite(items(rows, lambda n: Case(env, n), Case.finish), work, args.keep,
+                     workers=8, wine_env=env.winenv)
 
 
 if __name__ == "__main__":

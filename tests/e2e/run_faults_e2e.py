@@ -46,7 +46,6 @@ Prints one line per case and a closing count."""
 
 import os
 import random
-import re
 import subprocess
 import sys
 import threading
@@ -135,24 +134,8 @@ def finish(c: Case):
     return c.stop_sim()
 
 
-def wire(sim: Sim):
-    """The frames that the terminal received, in order: time (s), hex, kind."""
-    out = []
-    if not sim.wire.exists():
-        return out
-    for line in sim.wire.read_text().splitlines():
-        words = line.split()
-        if len(words) < 2 or not words[1].startswith("frame="):
-            continue
-        fields = dict(re.findall(r"(\w+)=(\S+)", line))
-        m = re.search(r"hex=([0-9a-f ]*?)(?: \w+=|$)", line)
-        out.append({"t": float(words[0]) / 1000, "hex": m.group(1).strip() if m else "",
-                    "kind": fields.get("kind")})
-    return out
-
-
 def hexes(sim: Sim):
-    return [f["hex"] for f in wire(sim)]
+    return [h for h, _ in sim.frames()]
 
 
 def words_for(c: Case, f: Path, rate=1):
@@ -179,13 +162,13 @@ def no_reply_ten_times_then_accepted_on_the_last_try(c):
     r = run(c, words_for(c, f))
     finish(c)
     check(r.status == 0, f"status {r.status}: {r.err}")
-    frames = wire(sim)
+    frames = sim.log().frames
     want, _ = expected(FILE)
-    check([x["hex"] for x in frames] == [want[0]] + [want[1]] * 11 + want[2:],
-          f"frames {[x['hex'] for x in frames]}")
+    check([x.hex for x in frames] == [want[0]] + [want[1]] * 11 + want[2:],
+          f"frames {[x.hex for x in frames]}")
     check(sim.held_lines() == LINES, f"held {sim.held_lines()}")
     # Ten reply limits of 3000 ms between the first send and the eleventh.
-    gap = frames[11]["t"] - frames[1]["t"]
+    gap = (frames[11].ms - frames[1].ms) / 1000
     check(30.0 <= gap < 31.5, f"ten unanswered sends took {gap:.2f} s")
     check(r.secs < (45 if c.env.wine else 33), f"took {r.secs:.1f} s")
     return f"ten reply limits in {gap:.2f} s"
@@ -252,14 +235,14 @@ def silent_terminal_is_not_ready_after_about_nine_seconds(c):
     r = run(c, words_for(c, f), boxes=boxes_for(c, 2))
     c.stop_sim()
     check(r.status == 105, f"status {r.status}: {r.err}")
-    frames = wire(sim)
-    check([x["hex"] for x in frames] == [GREETING] * 3, f"frames {frames}")
+    frames = sim.log().frames
+    check([x.hex for x in frames] == [GREETING] * 3, f"frames {frames}")
     # Two reply limits between the first greeting and the third (the terminal's clock), and a
     # third one before the notice (this runner's clock, set against the terminal's to within
     # the few ms that it took to start).
-    gap = frames[2]["t"] - frames[0]["t"]
+    gap = (frames[2].ms - frames[0].ms) / 1000
     check(6.0 <= gap < 6.8, f"three greetings spread over {gap:.2f} s")
-    last = (r.boxes[0][0] if r.boxes else r.end) - (c.sim_base + frames[2]["t"])
+    last = (r.boxes[0][0] if r.boxes else r.end) - (c.sim_base + frames[2].ms / 1000)
     check(2.9 <= last < (3.8 if c.env.wine else 3.5), f"the notice {last:.2f} s after the last")
     if not c.env.wine:
         check(9.0 <= r.secs < 10.5, f"the run took {r.secs:.2f} s")
@@ -326,7 +309,7 @@ def closed_line_fails_within_a_second_and_the_port_is_used_again(c):
         check(r.status == status, f"close after {after}: status {r.status}: {r.err}")
         check(notice in r.notices() and "Would you like to retry?" in r.notices(),
               f"close after {after}: notices {r.notices()!r}")
-        check(len(wire(sim)) == after, f"close after {after}: frames {hexes(sim)}")
+        check(len(sim.log().frames) == after, f"close after {after}: frames {hexes(sim)}")
         check(c.sim_exit is not None, "the simulator did not close the line")
         # Under Wine, to the first box: the driver looks every 50 ms and prints after 200 ms.
         seen = (r.boxes[0][0] if r.boxes else r.end) - c.sim_exit
@@ -376,10 +359,10 @@ def terminal_that_stops_reading(c):
     s = finish(c)
     check(r.status == 0, f"2 s: status {r.status}: {r.err}")
     want, _ = expected(content)
-    frames = wire(sim)
-    check([x["hex"] for x in frames] == want, f"2 s: frames {[x['hex'] for x in frames]}")
+    frames = sim.log().frames
+    check([x.hex for x in frames] == want, f"2 s: frames {[x.hex for x in frames]}")
     check(sim.held() == content and s.get("garbage") == "0", f"2 s: held, summary {s}")
-    check(frames[3]["t"] - frames[2]["t"] >= 2.0, "2 s: the stall did not hold the reply back")
+    check((frames[3].ms - frames[2].ms) / 1000 >= 2.0, "2 s: the stall did not hold the reply back")
     check(r.secs < (12 if c.env.wine else 5), f"2 s: took {r.secs:.1f} s")
     # 3.5 s, longer than the reply limit: the program sends the line again into a terminal that
     # does not read; every frame still arrives whole, and nothing is lost. The terminal then
@@ -396,7 +379,7 @@ def terminal_that_stops_reading(c):
     want, _ = expected(FILE)
     frames = hexes(sim)
     check(all(x in want for x in frames) and frames.count(want[2]) >= 2, f"3.5 s: {frames}")
-    check(s.get("garbage") == "0" and all(x["kind"] != "bad" for x in wire(sim)), f"{s}")
+    check(s.get("garbage") == "0" and all(x["kind"] != "bad" for x in sim.log().frames), f"{s}")
     held = sim.held_lines()
     check([h for i, h in enumerate(held) if i == 0 or h != held[i - 1]] == LINES, f"held {held}")
     check(r.secs < (15 if c.env.wine else 6), f"3.5 s: took {r.secs:.1f} s")
@@ -413,9 +396,9 @@ def second_program_on_a_busy_port_is_refused(c):
     t = threading.Thread(target=lambda: first.update(r=run(c, words_for(c, f))))
     t.start()
     deadline = time.monotonic() + 10
-    while not wire(sim) and time.monotonic() < deadline:
+    while not sim.frames() and time.monotonic() < deadline:
         time.sleep(0.02)
-    check(wire(sim), "the first program did not greet")
+    check(sim.frames(), "the first program did not greet")
     # A second program of its own, with its own settings, on the same port while the first one
     # waits for its reply.
     other = Case(c.env, c.dir.name + "-second")

@@ -14,33 +14,13 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zarnek_e2e import (END, GREETING, Cases, Failure, as_file, check, hexs,  # noqa: E402
-                        program_suite, record)
+from zarnek_e2e import (END, GREETING, Cases, as_file, check, hexs,  # noqa: E402
+                        numbered_lines, program_suite, record, wait_for)
 
 REJECTED = "Error on downloading!"
 RETRY = "Would you like to retry?"
-FRAME = re.compile(r"^\S+ frame=\d+ ")
 
 case = Cases()
-
-
-def numbered_lines(tag: bytes, count: int, width: int = 28):
-    """`count` distinct lines of `width` bytes, each naming `tag` and its number."""
-    return [(b"%s;%04d;" % (tag, i)).ljust(width, b"x") for i in range(count)]
-
-
-def frame_count(sim):
-    if not sim.wire.exists():
-        return 0
-    return sum(1 for l in sim.wire.read_text(errors="replace").splitlines() if FRAME.match(l))
-
-
-def wait_for(what, cond, timeout=60):
-    end = time.monotonic() + timeout
-    while not cond():
-        if time.monotonic() > end:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(0.005)
 
 
 def log_lines(log: Path, kind: str):
@@ -110,7 +90,7 @@ def writer_through_a_shared_mapping_fails_the_attempt(c):
         before = os.stat(f)
         t = threading.Thread(target=run)
         t.start()
-        wait_for("the third frame", lambda: frame_count(c.sim) >= 3)
+        wait_for("the third frame", lambda: len(c.sim.log().frames) >= 3, every=0.005)
         m[first:first + 3] = b"NEW"
         m[last:last + 3] = b"NEW"
         after = os.stat(f)

@@ -6,45 +6,21 @@ front of a cradle, the progress bar's line and the notices, the port listing's n
 Windows settings save. Prints one line per case and a closing count."""
 
 import os
-import pty
-import re
-import select
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zarnek_e2e import (ALL_FRAMES, CAPTION, END, FILE, GREETING, Case, Cases,  # noqa: E402
-                        Failure, as_file, check, hexs, ini, own_terminal, program_suite, record)
+                        as_file, check, hexs, ini, numbered_lines, program_suite, record,
+                        run_on_pty, wait_for)
 from run_cradle_e2e import cradle_events, probe_rows, run_cradle  # noqa: E402
 
 FILE_OPEN_FAILED = "Can't open the file!"
-FRAME_TIME = re.compile(r"^(\S+) frame=\d+ ")
-START_LINE = re.compile(r"^\S+ start monotonic_ms=(\S+)")
 
 case = Cases()
-
-
-def numbered_lines(tag: bytes, count: int, width: int = 28):
-    """`count` distinct lines of `width` bytes, each naming `tag` and its number."""
-    return [(b"%s;%04d;" % (tag, i)).ljust(width, b"x") for i in range(count)]
-
-
-def frame_count(sim):
-    if not sim.wire.exists():
-        return 0
-    return sum(1 for l in sim.wire.read_text(errors="replace").splitlines() if FRAME_TIME.match(l))
-
-
-def wait_for(what, cond, timeout=60):
-    end = time.monotonic() + timeout
-    while not cond():
-        if time.monotonic() > end:
-            raise Failure(f"timed out waiting for {what}")
-        time.sleep(0.01)
 
 
 def in_background(fn):
@@ -84,7 +60,7 @@ def changed_during_download(c, change):
         join = in_background(lambda: c.run(words, boxes=("yes", 2)))
     else:
         join = in_background(lambda: c.run(words, tty_answers=[b"y\n"]))
-    wait_for("the third frame", lambda: frame_count(c.sim) >= 3)
+    wait_for("the third frame", lambda: len(c.sim.log().frames) >= 3)
     new_content = change(f)
     status, _, err, _, boxes = join()
     c.stop_sim()
@@ -175,9 +151,8 @@ def one_file_to_four_ports_at_once(c):
     for p, s in zip(ports, sims):
         check([h for h, _ in s.frames()] == want, f"COM{p}: frames differ")
         check(s.held() == content, f"COM{p}: records held differ")
-        log = s.wire.read_text().splitlines()
-        origin = next(float(m[1]) for m in map(START_LINE.match, log) if m)
-        times = [float(m[1]) for m in map(FRAME_TIME.match, log) if m]
+        log = s.log()
+        origin, times = log.origin, [e.ms for e in log.frames]
         spans.append((origin + times[0], origin + times[-1]))
     latest_start = max(a for a, _ in spans)
     earliest_end = min(b for _, b in spans)
@@ -291,34 +266,19 @@ def notice_during_the_bar_starts_its_own_line(c):
     must start a line of its own, not follow the bar's percentage."""
     f = c.file(FILE)
     c.start_sim(["--no-reply", "3-"])
-    master, slave = pty.openpty()
+    answered = []
 
-    env = dict(os.environ, XDG_CONFIG_HOME=str(c.cfg))
-    proc = subprocess.Popen([str(c.env.program), f"{f},{c.port}"], env=env, stdin=slave,
-                            stdout=slave, stderr=slave, preexec_fn=own_terminal)
-    os.close(slave)
-    seen = bytearray()
-    answered = False
-    end = time.monotonic() + 120
-    while time.monotonic() < end:
-        ready, _, _ = select.select([master], [], [], 0.5)
-        if ready:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:
-                break
-            if not chunk:
-                break
-            seen += chunk
-            if not answered and b"[Y/n]" in seen:
-                os.write(master, b"n\n")
-                answered = True
-        elif proc.poll() is not None:
-            break
-    os.close(master)
+    def answer(seen):
+        if not answered and b"[Y/n]" in seen:
+            answered.append(True)
+            return b"n\n"
+        return None
+
+    proc, text = run_on_pty([str(c.env.program), f"{f},{c.port}"], c.program_env(), answer,
+                            until=lambda p: p.poll() is not None, timeout=120,
+                            controlling=True)
     status = proc.wait(timeout=10)
     c.stop_sim()
-    text = seen.decode(errors="replace")
     check(status == 106, f"status {status}: {text!r}")
     check("Downloading... [" in text, f"no bar drawn: {text!r}")
     notice = f"{CAPTION}: error: Error on downloading!"

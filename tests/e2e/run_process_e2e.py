@@ -96,7 +96,7 @@ def a_quiet_run_without_stderr_leaves_nothing_for_the_next_greeting(c):
 
 def stop_case(sig):
     """`sig` in the middle of a download: the same end as SIGTERM (status 128 + n, the trace's
-    last event stop, one run line stopped in the log, the line left raw as a completed run leaves
+    last event stop, one run line stopped in the log, the line left as a completed run leaves
     it), and the port free for the next run by an ordinary user at once."""
     def run(c):
         f = c.file(FILE)
@@ -120,6 +120,7 @@ def stop_case(sig):
             other = subprocess.run(NOBODY + c.command([f"{f},{c.port},5,1,0"]),
                                    env=c.program_env(), stdin=subprocess.DEVNULL,
                                    capture_output=True, timeout=60)
+            completed = line_settings(s.pty)
         finally:
             s.stop()
         check(status == 128 + sig, f"status {status}, want {128 + sig}")
@@ -128,9 +129,8 @@ def stop_case(sig):
               f"trace ends {events[-1:]}")
         runs = [l for l in log.read_text().splitlines() if " run " in l]
         check(len(runs) == 1 and f"outcome=stopped status={128 + sig} " in runs[0], f"log {runs}")
-        # Left raw as the run set it, so that the next program on the line meets no echo.
-        lflag = after[3]
-        check(not lflag & (termios.ICANON | termios.ECHO), f"line settings {before} -> {after}")
+        # Left raw as the run set it, as a completed run leaves it.
+        check(after == completed, f"line settings {before} -> {after}, after a run {completed}")
         check(other.returncode == 0, f"the next user: status {other.returncode}: "
                                      f"{other.stderr!r}")
         check(frames(s) == ALL_FRAMES[:1] + ALL_FRAMES, f"frames {frames(s)}")

@@ -5,7 +5,6 @@ test-only driver watching for windows); and natively the stop signals, a closed 
 trace that cannot be written. Prints one line per case and a closing count."""
 
 import os
-import pty
 import re
 import signal
 import stat
@@ -16,7 +15,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zarnek_e2e import (ALL_FRAMES, FILE, GREETING, LINES, Cases, Sim, arguments,  # noqa: E402
-                        check, hexs, ini, parse_trace, program_suite, record)
+                        check, hexs, ini, parse_trace, program_suite, record, run_on_pty)
 
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
 case = Cases()
@@ -308,22 +307,11 @@ def list_ports_and_the_caller_sees_help_and_version(c):
 
 
 def on_console(c, cmd):
-    """Runs cmd with a pty as its terminal (Wine makes it the console); returns what it showed."""
-    master, slave = pty.openpty()
-    p = subprocess.Popen(cmd, env=c.env.winenv, stdin=slave, stdout=slave, stderr=slave)
-    os.close(slave)
-    seen = b""
-    while True:
-        try:
-            chunk = os.read(master, 4096)
-        except OSError:
-            break
-        if not chunk:
-            break
-        seen += chunk
+    """Runs cmd with a pty as its terminal (Wine makes it the console); returns what it showed
+    once every process on the pty has let it go."""
+    p, seen = run_on_pty(cmd, c.env.winenv)
     p.wait(timeout=60)
-    os.close(master)
-    return seen.decode(errors="replace")
+    return seen
 
 
 @case(native=False)

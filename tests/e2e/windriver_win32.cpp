@@ -168,6 +168,7 @@ int RunBoxes(int argc, char** argv) {
 //   controls               the children of the window: id, class, text, enabled, style, rect,
 //                          a list's selection; then the control that has the focus
 //   control ID | items ID  one control; a list's items
+//   rows ID                a list view's rows, every cell
 //   settext ID TEXT        set a field's text as if typed (the program's EN_CHANGE runs)
 //   settextw ID UTF8       the same with a UTF-8 text set as UTF-16, for any character
 //   select ID INDEX        pick a list item (CB_SETCURSEL, then CBN_SELCHANGE to the dialog)
@@ -720,6 +721,53 @@ bool RunStep(const std::vector<std::string>& f, std::string& error) {
             std::printf(" %s", Quote(ListItem(control, i)).c_str());
         }
         std::printf("\n");
+        return true;
+    }
+    if (step == "rows") {
+        // rows ID: a list view's rows, each cell's text, read in the program's own memory (a
+        // list view's item texts are not carried across processes).
+        DWORD pid = 0;
+        GetWindowThreadProcessId(control, &pid);
+        HANDLE process =
+            OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process == nullptr) {
+            error = "cannot reach the program's memory";
+            return false;
+        }
+        constexpr SIZE_T kCell = 512;
+        void* remote = VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kCell * sizeof(wchar_t),
+                                      MEM_COMMIT, PAGE_READWRITE);
+        DWORD_PTR rows = 0;
+        SendMessageTimeoutW(control, LVM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, kReplyMs, &rows);
+        HWND header = reinterpret_cast<HWND>(SendMessageW(control, LVM_GETHEADER, 0, 0));
+        DWORD_PTR columns = 0;
+        SendMessageTimeoutW(header, HDM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, kReplyMs, &columns);
+        std::printf("rows id=%s count=%d\n", f[1].c_str(), static_cast<int>(rows));
+        for (int row = 0; remote != nullptr && row < static_cast<int>(rows); ++row) {
+            std::printf("row %d", row);
+            for (int column = 0; column < static_cast<int>(columns); ++column) {
+                LVITEMW item{};
+                item.iSubItem = column;
+                item.cchTextMax = static_cast<int>(kCell);
+                item.pszText =
+                    reinterpret_cast<wchar_t*>(static_cast<char*>(remote) + sizeof(LVITEMW));
+                WriteProcessMemory(process, remote, &item, sizeof item, nullptr);
+                DWORD_PTR ignored = 0;
+                SendMessageTimeoutW(control, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                                    reinterpret_cast<LPARAM>(remote), SMTO_NORMAL, kReplyMs,
+                                    &ignored);
+                std::vector<wchar_t> wide(kCell + 1, L'\0');
+                ReadProcessMemory(process, item.pszText, wide.data(), kCell * sizeof(wchar_t),
+                                  nullptr);
+                char narrow[2048] = {};
+                WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, narrow, sizeof narrow, nullptr,
+                                    nullptr);
+                std::printf(" %s", Quote(narrow).c_str());
+            }
+            std::printf("\n");
+        }
+        if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+        CloseHandle(process);
         return true;
     }
     if (step == "key") {

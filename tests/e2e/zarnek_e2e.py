@@ -1,8 +1,9 @@
 """What the end-to-end suites, the benchmarks and the soak share: the frames a download must put
-on the wire, zarnek-termsim on a pty, a Wine prefix, the test-only Win32 driver answering message
-boxes, the peak memory of a program that Wine's start.exe hands on, the ways of running a
-program, the whole program's case (its own settings, port and simulator), and the case runner
-with the options every suite takes."""
+on the wire, zarnek-termsim on a pty (its wire log read by wire_log.py), a Wine prefix, the
+test-only Win32 driver answering message boxes, the peak memory of a program that Wine's
+start.exe hands on, the ways of running a program (on a pty among them), the whole program's
+case (its own settings, port and simulators), and the case runner with the options every suite
+takes."""
 
 import argparse
 import concurrent.futures
@@ -11,6 +12,7 @@ import fcntl
 import os
 import pty
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -19,6 +21,8 @@ import termios
 import threading
 import time
 from pathlib import Path
+
+from wire_log import WireLog
 
 CAPTION = "Zarnek: 1.44"
 GREETING = "56 4f 52 54 41 4e 0d"
@@ -47,6 +51,11 @@ FILE = as_file(LINES)
 ALL_FRAMES = [GREETING] + [hexs(record(l)) for l in LINES] + [END]
 
 
+def numbered_lines(tag: bytes, count: int, width: int = 28):
+    """`count` distinct lines of `width` bytes, each naming `tag` and its number."""
+    return [(b"%s;%04d;" % (tag, i)).ljust(width, b"x") for i in range(count)]
+
+
 def ini(name: str, port: int, rate="1", link="1", notify="0", encoding="utf-8") -> bytes:
     """A settings file: name, port, rate line, link line, notify flag, each ended by CR LF."""
     return f"{name}\r\n{port}\r\n{rate}\r\n{link}\r\n{notify}\r\n".encode(encoding)
@@ -59,6 +68,15 @@ class Failure(Exception):
 def check(cond, what):
     if not cond:
         raise Failure(what)
+
+
+def wait_for(what, cond, timeout=60, every=0.01):
+    """Waits until cond() holds; fails after `timeout` seconds."""
+    end = time.monotonic() + timeout
+    while not cond():
+        if time.monotonic() > end:
+            raise Failure(f"timed out waiting for {what}")
+        time.sleep(every)
 
 
 # ---- the simulator ------------------------------------------------------------------------------
@@ -81,28 +99,27 @@ class Sim:
             raise Failure(f"termsim did not start: {first!r} {self.proc.stderr.read()}")
         self.pty = m.group(1)
         self.summary = {}
+        self.stopped = False
 
     def stop(self):
-        """Ends the simulator (if it has not ended by itself) and returns its summary."""
-        if self.summary:
+        """Ends the simulator (if it has not ended by itself) and returns its summary; once
+        stopped, the same summary again."""
+        if self.stopped:
             return self.summary
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
         out, _ = self.proc.communicate(timeout=20)
         self.summary = summary_of(out)
+        self.stopped = True
         return self.summary
+
+    def log(self) -> WireLog:
+        """Its wire log as far as it has been written."""
+        return WireLog(self.wire)
 
     def frames(self):
         """Received frames in order, as (hex, rate)."""
-        out = []
-        if self.wire.exists():
-            for line in self.wire.read_text().splitlines():
-                words = line.split()
-                fields = dict(re.findall(r"(\w+)=(\S+)", line))
-                if "frame" in fields and len(words) > 1 and words[1] != "reply":
-                    hexpart = re.search(r"hex=([0-9a-f ]*?)(?: \w+=|$)", line)
-                    out.append((hexpart.group(1).strip() if hexpart else "", fields.get("rate")))
-        return out
+        return [(e.hex, e["rate"]) for e in self.log().frames]
 
     def held(self) -> bytes:
         return self.records.read_bytes() if self.records.exists() else b""
@@ -112,8 +129,13 @@ class Sim:
 
     def rates(self):
         """The rates that the frames arrived at."""
-        text = self.wire.read_text() if self.wire.exists() else ""
-        return set(re.findall(r" frame=\d+ rate=(\d+)", text))
+        return {e["rate"] for e in self.log().frames}
+
+    def origin(self) -> float:
+        """The CLOCK_MONOTONIC time, in ms, that its wire log's time 0 stands for."""
+        origin = self.log().origin
+        check(origin is not None, "no start line in the wire log")
+        return origin
 
 
 def summary_of(text: str) -> dict:
@@ -359,6 +381,49 @@ def own_terminal():
     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
 
+def read_pty(master: int, answer=None, until=None, timeout=None, seen=None) -> bytearray:
+    """What a program shows on the pty whose master end is `master`, read until the pty closes
+    (every process holding its other end has ended or let it go). After each read,
+    `answer(seen)` may give bytes to type. With `until`, the reader also looks every half
+    second and ends once nothing has come for that long and until() holds, or after `timeout`
+    seconds; without it, a read waits as long as the pty stays open. The bytes go into `seen`
+    (a bytearray the caller may hold while this runs on a thread of its own)."""
+    seen = bytearray() if seen is None else seen
+    end = time.monotonic() + timeout if timeout is not None else None
+    while end is None or time.monotonic() < end:
+        if until is not None and not select.select([master], [], [], 0.5)[0]:
+            if until():
+                break
+            continue
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+        typed = answer(seen) if answer else None
+        if typed:
+            os.write(master, typed)
+    return seen
+
+
+def run_on_pty(cmd, env, answer=None, until=None, timeout=None, controlling=False):
+    """Runs cmd with a pty as its standard input, output and error (with `controlling` also as
+    its controlling terminal, in a session of its own) and reads what it shows as read_pty
+    does, `until` given the process. Returns the process, which may still run when `until`
+    or `timeout` ended the reading, and the text it showed."""
+    master, slave = pty.openpty()
+    proc = subprocess.Popen(cmd, env=env, stdin=slave, stdout=slave, stderr=slave,
+                            preexec_fn=own_terminal if controlling else None)
+    os.close(slave)
+    try:
+        seen = read_pty(master, answer, until and (lambda: until(proc)), timeout)
+    finally:
+        os.close(master)
+    return proc, seen.decode(errors="replace")
+
+
 def run_on_terminal(cmd, env, answers, timeout):
     """Runs cmd with a pty as its controlling terminal and standard input; types the next
     answer each time "[Y/n]" appears. stdout and stderr are captured apart."""
@@ -369,19 +434,14 @@ def run_on_terminal(cmd, env, answers, timeout):
     seen = bytearray()
     pending = list(answers)
 
-    def converse():
-        while True:
-            try:
-                chunk = os.read(master, 1024)
-            except OSError:
-                return
-            if not chunk:
-                return
-            seen.extend(chunk)
-            while pending and seen.count(b"[Y/n]") > len(answers) - len(pending):
-                os.write(master, pending.pop(0))
+    def answer(seen):
+        typed = b""
+        while pending and seen.count(b"[Y/n]") > len(answers) - len(pending):
+            typed += pending.pop(0)
+        return typed
 
-    t = threading.Thread(target=converse, daemon=True)
+    t = threading.Thread(target=read_pty, args=(master, answer), kwargs={"seen": seen},
+                         daemon=True)
     t.start()
     try:
         out, err = proc.communicate(timeout=timeout)
@@ -418,23 +478,28 @@ class Env:
 
 
 class Case:
-    """A case's directory, its own settings file, COM port and simulator."""
+    """A case's directory, its own settings file, COM port and simulators. Natively the
+    settings directory is made at once, so that a case may write its settings file; with
+    `settings_dir` False only when a COM port is linked in it, for cases that look at what the
+    program does without one."""
 
-    def __init__(self, env: Env, name: str):
+    def __init__(self, env: Env, name: str, settings_dir=True):
         self.env = env
         self.dir = env.work / name
         self.dir.mkdir()
         self.port = env.port()
         self.sim = None
+        self.sims = []  # every simulator it started, stopped by finish() at the latest
         if env.wine:
             # The settings file lives beside the executable: each case has its own copy.
-            self.exe = self.dir / "zarnek.exe"
+            self.exe = self.dir / env.program.name
             shutil.copy(env.program, self.exe)
             self.ini = self.dir / "Zarnek.ini"
         else:
             self.cfg = self.dir / "cfg"
-            (self.cfg / "zarnek").mkdir(parents=True)
             self.ini = self.cfg / "zarnek" / "Zarnek.ini"
+            if settings_dir:
+                self.ini.parent.mkdir(parents=True)
 
     def path(self, p: Path) -> str:
         return win_path(p) if self.env.wine else str(p)
@@ -444,6 +509,7 @@ class Case:
         port = port or self.port
         if self.env.wine:
             return self.env.prefix / "dosdevices" / f"com{port}"
+        self.ini.parent.mkdir(parents=True, exist_ok=True)
         return self.cfg / "zarnek" / f"com{port}"
 
     def file(self, content: bytes, name="items.txt") -> Path:
@@ -452,11 +518,13 @@ class Case:
         return p
 
     def start_sim(self, args=()):
-        self.sim = Sim(self.env.termsim, self.dir, self.link(), list(args))
+        self.sim = self.sim_on(self.port, args)
 
     def sim_on(self, port, args=()):
-        """A simulator on another COM port of the case, which the case does not stop."""
-        return Sim(self.env.termsim, self.dir, self.link(port), list(args))
+        """A simulator on another COM port of the case; stop_sim() leaves it running."""
+        sim = Sim(self.env.termsim, self.dir, self.link(port), list(args))
+        self.sims.append(sim)
+        return sim
 
     def program_env(self):
         if self.env.wine:
@@ -491,6 +559,11 @@ class Case:
 
     def stop_sim(self):
         return self.sim.stop() if self.sim else {}
+
+    def finish(self):
+        """Stops every simulator the case started, whatever its outcome."""
+        for sim in self.sims:
+            sim.stop()
 
 
 # ---- the suite runner ---------------------------------------------------------------------------
@@ -609,7 +682,7 @@ def program_suite(case, name, workers, wine_workers=1, ap=None, make=Case, alone
     work = work_dir(name)
     env = Env(args, work, first_port)
     rows = case.select(args.only, wine=env.wine)
-    return run_suite(items(rows, lambda n: make(env, n), Case.stop_sim,
+    return run_suite(items(rows, lambda n: make(env, n), Case.finish,
                            lambda flags: env.wine and alone is not None and alone(flags)),
                      work, args.keep, workers=wine_workers if env.wine else workers,
                      wine_env=env.winenv)

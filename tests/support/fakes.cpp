@@ -295,6 +295,17 @@ std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max) {
     return n;
 }
 
+LookupFileMark MarkOfLookupFile() {
+    // The fake file is its bytes: the same bytes are the same file unchanged.
+    LookupFileMark mark;
+    if (!world.fileOpen) return mark;
+    std::uint64_t sum = 0xcbf29ce484222325ULL;
+    for (const std::uint8_t b : world.fileMarked) sum = (sum ^ b) * 0x100000001b3ULL;
+    mark.values = {sum, world.fileMarked.size(), 0, 0, 0};
+    mark.valid = true;
+    return mark;
+}
+
 void RewindLookupFile() {
     fake::Log(Ev::FileRewind);
     world.filePos = 0;

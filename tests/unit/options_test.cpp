@@ -189,3 +189,61 @@ TEST(Options, OptionsComeOffTheWindowsTextAndTheRestStaysAsWritten) {
 
 }  // namespace
 }  // namespace zarnek
+
+namespace zarnek {
+namespace {
+
+TEST(Options, WatchTakesEveryAndRefusesWhatAWatchCannotDo) {
+    struct Accepted {
+        std::vector<app::CommandWord> words;
+        bool watch;
+        int every;
+        std::size_t ports;
+    };
+    const Accepted accepted[] = {
+        {Words({"--watch", "items.txt,3"}), true, 5, 0},
+        {Words({"--watch", "--every", "1", "items.txt"}), true, 1, 0},
+        {Words({"--every", "3600", "--watch", "--quiet", "items.txt"}), true, 3600, 0},
+        {Words({"--watch", "--ports", "3,5-7", "--log", "w.log", "--trace", "t", "i.txt,0"}), true,
+         5, 4},
+        {Words({"items.txt,3"}), false, 5, 0},
+    };
+    for (const auto& a : accepted) {
+        app::RunOptions o;
+        const auto result = app::ParseOptions(a.words, o);
+        ASSERT_TRUE(result.ok) << a.words[0].text << ": " << result.error;
+        EXPECT_EQ(o.watch, a.watch) << a.words[0].text;
+        EXPECT_EQ(o.every, a.every) << a.words[0].text;
+        EXPECT_EQ(o.ports.size(), a.ports) << a.words[0].text;
+    }
+    struct Refused {
+        std::vector<app::CommandWord> words;
+        const char* says;
+    };
+    const Refused refused[] = {
+        {Words({"--every", "5", "items.txt"}), "give --watch too"},
+        {Words({"--quiet", "--every", "5", "items.txt"}), "give --watch too"},
+        {Words({"--watch", "--retries", "2", "items.txt"}), "leave out --retries"},
+        {Words({"--watch", "--quiet", "--retries", "0", "items.txt"}), "leave out --retries"},
+        {Words({"--watch", "--ports", "3", "--retries", "1", "i.txt"}), "leave out --retries"},
+        {Words({"--watch"}), "--watch needs the fields"},
+        {Words({"--watch", "--ports", "3"}), "needs the fields"},
+        {Words({"--watch", "--every"}), "--every needs a number of seconds from 1 to 3600"},
+        {Words({"--watch", "--every", "0", "a"}), "not 0"},
+        {Words({"--watch", "--every", "3601", "a"}), "not 3601"},
+        {Words({"--watch", "--every", "99999", "a"}), "not 99999"},
+        {Words({"--watch", "--every", "-5", "a"}), "not -5"},
+        {Words({"--watch", "--every", "5s", "a"}), "not 5s"},
+        {Words({"--watch", "--help"}), "stand alone"},
+        {Words({"items.txt", "--watch"}), "--watch stands after the fields"},
+    };
+    for (const auto& r : refused) {
+        app::RunOptions o;
+        const auto result = app::ParseOptions(r.words, o);
+        EXPECT_FALSE(result.ok) << r.says;
+        EXPECT_NE(result.error.find(r.says), std::string::npos) << result.error;
+    }
+}
+
+}  // namespace
+}  // namespace zarnek

@@ -17,7 +17,6 @@
 
 #include "link/serial_link.h"
 #include "link/serial_port.h"
-#include "link/serial_port_posix.h"
 #include "sys/clocks.h"
 
 namespace zarnek {

@@ -35,6 +35,7 @@ enum class Opt {
     kCradle,
     kCradleEcho,
     kStray,
+    kDocked,
 };
 
 struct OptionInfo {
@@ -43,7 +44,7 @@ struct OptionInfo {
     bool takes_value;
 };
 
-constexpr std::array<OptionInfo, 25> kOptions{{
+constexpr std::array<OptionInfo, 26> kOptions{{
     {"--help", Opt::kHelp, false},
     {"--link", Opt::kLink, true},
     {"--records", Opt::kRecords, true},
@@ -69,6 +70,7 @@ constexpr std::array<OptionInfo, 25> kOptions{{
     {"--cradle", Opt::kCradle, true},
     {"--cradle-echo", Opt::kCradleEcho, true},
     {"--stray", Opt::kStray, true},
+    {"--docked", Opt::kDocked, true},
 }};
 
 constexpr std::uint64_t kMaxNoise = 65536;
@@ -96,6 +98,8 @@ Running:
                          rate the program set on the pty; 0 = off (default)
   --once                 exit once the ACK of the end marker has gone out
   --idle-exit MS         exit when no byte has arrived for MS ms (0 = never, default)
+  --docked FILE          answer only while FILE exists (the terminal docked and asking);
+                         while it does not, every frame goes unanswered, as --silent
   --seed N               seed for every random choice (default 1)
 
 Faults (LIST: 3 | 2-5 | 7- , comma-separated; options may be repeated, and where LIST=
@@ -288,6 +292,13 @@ bool apply(const OptionInfo& info, std::string_view value, Options& o, std::stri
                 error = bad + " (want a rate in bit/s)";
                 return false;
             }
+            return true;
+        case Opt::kDocked:
+            if (value.empty()) {
+                error = bad + " (want a file name)";
+                return false;
+            }
+            o.docked = std::string(value);
             return true;
         case Opt::kCradleEcho:
         case Opt::kStray: {

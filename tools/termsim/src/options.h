@@ -30,6 +30,9 @@ struct Options {
     std::optional<std::uint8_t> cradle_echo;
     // Bytes already waiting for the program when it first opens the line.
     Bytes stray;
+    // When set, the terminal answers only while this file exists: a test docks it and takes it
+    // away again by making and removing the file.
+    std::string docked;
 };
 
 enum class ParseStatus { kRun, kHelp, kBadUsage };

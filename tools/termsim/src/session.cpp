@@ -284,6 +284,10 @@ bool Session::through_cradle(std::uint8_t byte) {
 }
 
 void Session::handle(const Pending& p) {
+    if (!options_.docked.empty()) {
+        // Looked at for each frame, so a test's dock or undock counts from its next frame.
+        terminal_.set_docked(::access(options_.docked.c_str(), F_OK) == 0);
+    }
     const Decision d = terminal_.on_frame(p.frame);
     write_all(io_.wire_fd,
               stamp(p.complete_ns) + " frame=" + std::to_string(d.number) +

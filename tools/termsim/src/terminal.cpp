@@ -74,9 +74,9 @@ Decision Terminal::on_frame(std::span<const std::uint8_t> frame) {
     if (const std::int64_t* stall = last_match(plan_.stall_ns, n)) {
         d.stall_ns = *stall;
     }
-    if (plan_.silent || plan_.no_reply.contains(n)) {
+    if (!docked_ || plan_.silent || plan_.no_reply.contains(n)) {
         d.action = Action::kNone;
-        d.faults = "no-reply";
+        d.faults = docked_ ? "no-reply" : "undocked";
         if (d.stall_ns > 0) {
             add_fault(d.faults, "stall:" + format_ms(d.stall_ns));
         }

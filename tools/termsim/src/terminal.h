@@ -80,6 +80,8 @@ class Terminal {
     // `frame` is complete, final CR included; frames are numbered in the order given.
     Decision on_frame(std::span<const std::uint8_t> frame);
     void on_garbage(std::size_t bytes) { counters_.garbage += bytes; }
+    // Undocked, the terminal hears nothing: every frame goes unanswered and unstored.
+    void set_docked(bool docked) { docked_ = docked; }
     const Counters& counters() const { return counters_; }
 
   private:
@@ -100,6 +102,7 @@ class Terminal {
     // is what a duplicate looks like.
     std::optional<Bytes> previous_;
     bool previous_disturbed_ = false;
+    bool docked_ = true;
 };
 
 }  // namespace zarnek::termsim

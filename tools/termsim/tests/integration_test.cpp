@@ -310,6 +310,36 @@ TEST(TermsimBinary, LostAckMakesAResendThatCountsAsDuplicate) {
     EXPECT_EQ(slurp(dir / "records.txt"), "AB\r\nAB\r\n");
 }
 
+TEST(TermsimBinary, DockedAnswersOnlyWhileItsFileExists) {
+    TempDir dir;
+    const fs::path dock = dir / "docked";
+    Termsim sim({"--docked", dock.string(), "--records", (dir / "records.txt").string()});
+    ASSERT_FALSE(sim.slave().empty()) << "no pty line on stdout";
+    Port port(sim.slave());
+    ASSERT_TRUE(port.ok());
+    port.set_raw(B115200);
+    // Not docked yet: the greeting is not heard.
+    port.send(bytes("VORTAN\r"));
+    EXPECT_TRUE(port.reply(300).empty());
+    std::ofstream(dock).put('\n');
+    port.send(bytes("VORTAN\r"));
+    EXPECT_EQ(port.reply(3000), kAckBytes);
+    port.send(rec("AB"));
+    EXPECT_EQ(port.reply(3000), kAckBytes);
+    // Taken out of the dock in the middle: nothing more is answered or kept.
+    fs::remove(dock);
+    port.send(rec("CD"));
+    EXPECT_TRUE(port.reply(300).empty());
+    std::ofstream(dock).put('\n');
+    port.send(rec("EF"));
+    EXPECT_EQ(port.reply(3000), kAckBytes);
+
+    sim.signal(SIGTERM);
+    EXPECT_EQ(sim.wait_exit(5000), 0);
+    EXPECT_NE(sim.line(1000).find("refused=2"), std::string::npos);
+    EXPECT_EQ(slurp(dir / "records.txt"), "AB\r\nEF\r\n");
+}
+
 TEST(TermsimBinary, CradleEchoesAtItsRateTakesTheSwitchAndPassesFramesAtTheNewRate) {
     TempDir dir;
     Termsim sim({"--cradle", "9600", "--stray", "0x00", "--wire", (dir / "wire.log").string()});

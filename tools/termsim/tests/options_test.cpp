@@ -112,6 +112,8 @@ TEST(Options, BadUsageIsReported) {
         {"--cradle", "9600", "--cradle-echo", "0x100"},
         {"--cradle", "9600", "--cradle-echo", "0xg"},
         {"--stray", "256"},
+        {"--docked"},
+        {"--docked="},
     };
     for (const auto& args : cases) {
         Options o;

@@ -1,0 +1,300 @@
+// Watch mode's shared parts: the reports of a port's watch to the command, what the command
+// keeps of each port, its display lines and the log's lines.
+#include "app/watch.h"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+
+#include "app/many_ports.h"
+#include "app/port_list.h"
+#include "link/trace.h"
+#include "ui/progress_report.h"
+
+namespace zarnek::app {
+
+WatchCommand watchCommand;
+
+namespace {
+
+// A line that a port's run writes without a line end is cut here, as a --ports command cuts it.
+constexpr std::size_t kLongestRunLine = 4096;
+
+constexpr std::string_view kReportHead = "\x1ewatch ";
+
+struct StateName {
+    WatchState state;
+    std::string_view name;
+};
+constexpr std::array<StateName, 5> kStateNames{{
+    {WatchState::Starting, "starting"},
+    {WatchState::Waiting, "waiting"},
+    {WatchState::Downloading, "downloading"},
+    {WatchState::PortDown, "port-down"},
+    {WatchState::FileDown, "file-down"},
+}};
+
+std::string Quoted(std::string_view text) {
+    std::string out(4 * text.size() + 2, '\0');
+    out.resize(link::trace::format::Quoted(out.data(), text));
+    return out;
+}
+
+std::string Head(std::string_view stamp, std::string_view version, std::string_view event) {
+    std::string line(stamp);
+    line += " zarnek ";
+    line += version;
+    line += " watch ";
+    line += event;
+    return line;
+}
+
+std::string Seconds(std::uint64_t ms) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.2f", static_cast<double>(ms) / 1000.0);
+    return text.data();
+}
+
+template <typename T>
+bool TakeNumber(std::string_view& text, T& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data()) return false;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    return true;
+}
+
+// The outcome of a download's status in words, as a --ports summary words it.
+std::string Outcome(int status) { return OutcomeText(status); }
+
+}  // namespace
+
+std::string FormatWatchReport(const WatchReport& report) {
+    std::string line(kReportHead);
+    if (report.kind == WatchReport::Kind::Ended) {
+        line += "ended " + std::to_string(report.status) + ' ' + std::to_string(report.records) +
+                ' ' + std::to_string(report.ms);
+        return line + '\n';
+    }
+    for (const StateName& s : kStateNames) {
+        if (s.state == report.state) line += s.name;
+    }
+    if (!report.why.empty()) {
+        line += ' ';
+        // One line per report: a reason never breaks it.
+        for (const char c : report.why) line += c == '\n' || c == '\r' ? ' ' : c;
+    }
+    return line + '\n';
+}
+
+bool ParseWatchReport(std::string_view line, WatchReport& report) {
+    if (line.substr(0, kReportHead.size()) != kReportHead) return false;
+    line.remove_prefix(kReportHead.size());
+    WatchReport r;
+    if (line.substr(0, 6) == "ended ") {
+        line.remove_prefix(6);
+        r.kind = WatchReport::Kind::Ended;
+        if (!TakeNumber(line, r.status) || !TakeNumber(line, r.records) ||
+            !TakeNumber(line, r.ms) || !line.empty() || r.records < 0) {
+            return false;
+        }
+        report = r;
+        return true;
+    }
+    const std::size_t blank = line.find(' ');
+    const std::string_view name = line.substr(0, blank);
+    bool known = false;
+    for (const StateName& s : kStateNames) {
+        if (s.name == name) {
+            r.state = s.state;
+            known = true;
+        }
+    }
+    if (!known) return false;
+    if (blank != std::string_view::npos) r.why = line.substr(blank + 1);
+    report = r;
+    return true;
+}
+
+std::string NotePortState(WatchLogState& state, bool down, std::string_view why,
+                          std::string_view stamp, std::string_view version, int port) {
+    if (!PortStateMoves(state, down, why)) return {};
+    state.portDown = down;
+    state.portWhy = down ? std::string(why) : std::string();
+    std::string line = Head(stamp, version, "port=" + std::to_string(port));
+    if (down) {
+        line += " state=port-down why=" + Quoted(why);
+    } else {
+        line += " state=port-up";
+    }
+    return line + '\n';
+}
+
+std::string NoteFileState(WatchLogState& state, bool down, std::string_view why,
+                          std::string_view stamp, std::string_view version, int port,
+                          std::string_view fileName) {
+    if (!FileStateMoves(state, down, why)) return {};
+    state.fileDown = down;
+    state.fileWhy = down ? std::string(why) : std::string();
+    std::string line = Head(stamp, version, "port=" + std::to_string(port));
+    line += " file=" + Quoted(fileName);
+    if (down) {
+        line += " state=file-down why=" + Quoted(why);
+    } else {
+        line += " state=file-ready";
+    }
+    return line + '\n';
+}
+
+bool TakeWatchOutput(WatchedPort& port, std::string_view bytes, std::string_view stamp,
+                     void (*text)(const WatchedPort& port, std::string_view line),
+                     void (*ended)(const WatchedPort& port)) {
+    bool moved = false;
+    while (!bytes.empty()) {
+        const std::size_t nl = bytes.find('\n');
+        const std::size_t take = nl == std::string_view::npos ? bytes.size() : nl;
+        port.partial.append(bytes.substr(0, take));
+        bytes.remove_prefix(nl == std::string_view::npos ? take : take + 1);
+        if (nl == std::string_view::npos && port.partial.size() < kLongestRunLine) break;
+        std::string_view line = port.partial;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // Windows' CR LF
+        std::int32_t percent = 0;
+        std::int64_t records = 0;
+        WatchReport report;
+        if (ui::ParseProgressReport(line, percent, records)) {
+            port.state = WatchState::Downloading;
+            port.percent = percent;
+            port.records = records;
+            moved = true;
+        } else if (ParseWatchReport(line, report)) {
+            moved = true;
+            if (report.kind == WatchReport::Kind::Ended) {
+                port.hasLast = true;
+                port.lastStamp = stamp;
+                port.lastStatus = report.status;
+                port.lastRecords = report.records;
+                port.lastMs = report.ms;
+                ++(report.status == 0 ? port.completed : port.failed);
+                if (ended != nullptr) ended(port);
+            } else {
+                port.state = report.state;
+                port.why = report.why;
+                if (report.state == WatchState::Downloading) {
+                    port.percent = 0;
+                    port.records = 0;
+                }
+            }
+        } else if (text != nullptr) {
+            text(port, line);
+        }
+        port.partial.clear();
+    }
+    return moved;
+}
+
+std::string WatchStateText(const WatchedPort& port) {
+    switch (port.state) {
+        case WatchState::Starting:
+            return "starting";
+        case WatchState::Waiting:
+            return "waiting for a terminal";
+        case WatchState::Downloading: {
+            std::array<char, 48> text{};
+            std::snprintf(text.data(), text.size(), "downloading %3d%% %lld records",
+                          static_cast<int>(port.percent), static_cast<long long>(port.records));
+            return text.data();
+        }
+        case WatchState::PortDown:
+            return "port not available: " + port.why;
+        case WatchState::FileDown:
+            break;
+    }
+    return "file not ready: " + port.why;
+}
+
+std::string FormatWatchLine(const WatchedPort& port) {
+    std::array<char, 16> name{};
+    std::snprintf(name.data(), name.size(), "COM%-3d ", port.port);
+    std::string line = name.data();
+    std::string state = WatchStateText(port);
+    if (state.size() < 34) state.resize(34, ' ');
+    line += state;
+    line += "  last: ";
+    if (port.hasLast) {
+        line += port.lastStamp + ' ' + Outcome(port.lastStatus) + ", " +
+                std::to_string(port.lastRecords) + " records";
+    } else {
+        line += "none";
+    }
+    line += "  " + std::to_string(port.completed) + " completed, " + std::to_string(port.failed) +
+            " failed";
+    return line;
+}
+
+std::string FormatWatchEndedLine(const WatchedPort& port) {
+    return "COM" + std::to_string(port.port) + ": " + port.lastStamp + ": " +
+           Outcome(port.lastStatus) + ", " + std::to_string(port.lastRecords) + " records, " +
+           Seconds(port.lastMs) + " s (" + std::to_string(port.completed) + " completed, " +
+           std::to_string(port.failed) + " failed)";
+}
+
+std::string FormatWatchStartLine(std::string_view stamp, std::string_view version,
+                                 const WatchCommand& command, std::string_view fileName) {
+    std::vector<int> ports;
+    for (const WatchedPort& p : command.ports) ports.push_back(p.port);
+    std::string line = Head(stamp, version, "start");
+    line += " ports=" + FormatPortList(ports);
+    line += " file=" + Quoted(fileName);
+    line += " every=" + std::to_string(command.every);
+    return line + '\n';
+}
+
+std::string FormatWatchRestartLine(std::string_view stamp, std::string_view version, int port,
+                                   int status) {
+    return Head(stamp, version, "port=" + std::to_string(port)) +
+           " state=restarted status=" + std::to_string(status) + '\n';
+}
+
+std::string FormatWatchStopLine(std::string_view stamp, std::string_view version,
+                                const WatchCommand& command, int status, std::uint64_t ns) {
+    int completed = 0;
+    int failed = 0;
+    std::string perPort;
+    for (const WatchedPort& p : command.ports) {
+        completed += p.completed;
+        failed += p.failed;
+        perPort += " com" + std::to_string(p.port) + "=" + std::to_string(p.completed) + "/" +
+                   std::to_string(p.failed);
+    }
+    std::string line = Head(stamp, version, "stop");
+    line += " status=" + std::to_string(status);
+    std::array<char, 32> seconds{};
+    std::snprintf(seconds.data(), seconds.size(), "%.3f", static_cast<double>(ns) / 1e9);
+    line += " seconds=";
+    line += seconds.data();
+    line += " completed=" + std::to_string(completed) + " failed=" + std::to_string(failed);
+    // Each port's downloads as completed/failed.
+    line += perPort;
+    return line + '\n';
+}
+
+std::vector<std::string> WatchRunWords(const settings::SettingsRecord& record, int port,
+                                       const RunOptions& options) {
+    std::vector<std::string> words = PortRunWords(record, port, options);
+    // "--port-child --quiet --retries N ...": a watch never retries (its terminal is greeted
+    // again instead), so --retries makes way for the watch's own options.
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == "--retries") {
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(i),
+                        words.begin() + static_cast<std::ptrdiff_t>(i + 2));
+            const std::vector<std::string> watch = {"--watch", "--every",
+                                                    std::to_string(options.every)};
+            words.insert(words.begin() + static_cast<std::ptrdiff_t>(i), watch.begin(),
+                         watch.end());
+            break;
+        }
+    }
+    return words;
+}
+
+}  // namespace zarnek::app

@@ -1,0 +1,100 @@
+// The --watch command from its fields to its stop: the fields and traces checked, the settings
+// saved once, then one watch per port through the platform part, and the log's start and stop
+// lines around them.
+#include <array>
+
+#include "app/many_ports.h"
+#include "app/options.h"
+#include "app/run_log.h"
+#include "app/run_setup.h"
+#include "app/watch.h"
+#include "app/watch_port.h"
+#include "settings/settings.h"
+#include "sys/clocks.h"
+#include "ui/progress.h"
+
+namespace zarnek::app {
+
+namespace {
+
+std::string Stamp() {
+    std::array<char, 32> stamp{};
+    sys::LocalTimeStamp(stamp.data());
+    return stamp.data();
+}
+
+}  // namespace
+
+int RunWatch(const char* text, std::string_view version, std::string& usageError) {
+    std::string traceConflict;
+    if (runOptions.ports.empty()) {
+        // The one port of the fields: the PORT field's, or the saved one as a single run takes
+        // it when the field is left out.
+        const int named = FieldsPort(text, traceConflict);
+        runOptions.ports = {named != 0 ? named : settings::settingsRecord.portNumber};
+        FieldsPort(text, traceConflict);
+    } else {
+        const int named = FieldsPort(text, traceConflict);
+        if (named != 0) {
+            usageError =
+                "with --ports the PORT field is left out or 0, not " + std::to_string(named);
+            return kUsageStatus;
+        }
+    }
+    if (!traceConflict.empty()) {
+        usageError = traceConflict;
+        return kUsageStatus;
+    }
+    // Each port's watch writes its own trace; the command writes none. The log is opened and the
+    // settings saved here, once.
+    const std::string trace = runOptions.trace;
+    runOptions.trace.clear();
+    const int prepared = PrepareRun(text, version, usageError);
+    runOptions.trace = trace;
+    if (prepared != 0) return prepared;
+
+    watchCommand = WatchCommand{};
+    watchCommand.every = runOptions.every;
+    watchCommand.startNs = sys::MonotonicNs();
+    std::vector<std::vector<std::string>> words;
+    for (const int port : runOptions.ports) {
+        WatchedPort watched;
+        watched.port = port;
+        watchCommand.ports.push_back(watched);
+        words.push_back(WatchRunWords(settings::settingsRecord, port, runOptions));
+    }
+    const char* fileName = settings::settingsRecord.fileName.data();
+    if (RunLogOpen()) {
+        AppendRunLogLine(FormatWatchStartLine(Stamp(), version, watchCommand, fileName));
+    }
+    FollowWatches(words, runOptions.quiet);
+    const int status = watchCommand.stopSignal != 0 ? 128 + watchCommand.stopSignal : 0;
+    if (RunLogOpen()) {
+        AppendRunLogLine(FormatWatchStopLine(Stamp(), version, watchCommand, status,
+                                             sys::MonotonicNs() - watchCommand.startNs));
+    }
+    FinishRun();
+    return status;
+}
+
+int RunWatchPort(const char* text, std::string_view version, std::string& error) {
+    // The trace is begun by each download; the run only checks it, as its command did.
+    WatchPortRun run;
+    run.trace = runOptions.trace;
+    runOptions.trace.clear();
+    const int prepared = PrepareRun(text, version, error);
+    runOptions.trace = run.trace;
+    if (prepared != 0) return prepared;
+    run.port = settings::settingsRecord.portNumber;
+    run.version = std::string(version);
+    reportWatchStates = true;
+    StopWithCommand();
+    ui::PreparePass(true);
+    for (;;) {
+        RunWatchCycle(run);
+        // One blocked wait per cycle: an idle port costs a greeting and this.
+        sys::SleepMs(static_cast<std::uint32_t>(runOptions.every) * 1000u);
+    }
+}
+
+}  // namespace zarnek::app

@@ -1,0 +1,267 @@
+// One port's watch: the port kept open, the file checked and the terminal greeted once every
+// --every seconds, and the whole file sent to a terminal that answers, for as long as it runs.
+#include "app/watch_port.h"
+
+#include <array>
+#include <string>
+
+#include "app/notices.h"
+#include "app/options.h"
+#include "app/run_log.h"
+#include "app/run_setup.h"
+#include "app/watch.h"
+#include "link/cradle.h"
+#include "link/exchange.h"
+#include "link/lookup_check.h"
+#include "link/lookup_file.h"
+#include "link/output.h"
+#include "link/progress_sink.h"
+#include "link/run_display.h"
+#include "link/serial_link.h"
+#include "link/serial_port.h"
+#include "link/trace.h"
+#include "link/transfer.h"
+#include "settings/settings.h"
+#include "sys/clocks.h"
+#include "sys/std_streams.h"
+#include "ui/progress.h"
+
+namespace zarnek::app {
+
+namespace {
+
+constexpr std::string_view kGreeting = "VORTAN\r";
+constexpr std::string_view kAcknowledgement = "ACK\r";
+
+const std::uint8_t* Bytes(std::string_view text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+std::string Stamp() {
+    std::array<char, 32> stamp{};
+    sys::LocalTimeStamp(stamp.data());
+    return stamp.data();
+}
+
+void Report(const WatchReport& report) {
+    if (reportWatchStates) sys::WriteStream(sys::Stream::Err, FormatWatchReport(report));
+}
+
+void ReportState(WatchPortRun& run, WatchState state, std::string_view why) {
+    if (state == run.reported && why == run.reportedWhy) return;
+    run.reported = state;
+    run.reportedWhy = why;
+    WatchReport report;
+    report.state = state;
+    report.why = why;
+    Report(report);
+}
+
+void LogLine(const std::string& line) {
+    if (!line.empty()) AppendRunLogLine(line);
+}
+
+// The time stamp is taken only for a line that is written: an idle port's cycle asks none.
+void NotePort(WatchPortRun& run, bool down, std::string_view why) {
+    if (PortStateMoves(run.logState, down, why)) {
+        LogLine(NotePortState(run.logState, down, why, Stamp(), run.version, run.port));
+    }
+}
+
+void PortDown(WatchPortRun& run, std::string_view why) {
+    NotePort(run, true, why);
+    ReportState(run, WatchState::PortDown, why);
+}
+
+void ClosePort(WatchPortRun& run) {
+    link::CloseSerialLink();
+    run.portOpen = false;
+}
+
+// The cradle set to the run's rate and the line settings applied, as a run's pass does them.
+// False, with the port closed, when either fails.
+bool SetUpLine(WatchPortRun& run) {
+    const auto& record = settings::settingsRecord;
+    link::PrepareLineSettings(record.rateIndex);
+    const char* why = nullptr;
+    if (record.linkMode != settings::LinkMode::Direct && !link::ConfigureCradle()) {
+        why = "the cradle did not answer";
+    } else if (!link::ApplyLineSettings()) {
+        why = "the port refused the line settings";
+    }
+    if (why != nullptr) {
+        ClosePort(run);
+        PortDown(run, why);
+        return false;
+    }
+    run.cradleDue = false;
+    run.cradleSetAt = sys::TickCount();
+    return true;
+}
+
+bool OpenPort(WatchPortRun& run) {
+    if (!link::OpenSerialLink(run.port)) {
+        PortDown(run, link::LastOpenFailure());
+        return false;
+    }
+    run.portOpen = true;
+    return SetUpLine(run);
+}
+
+// The file as the send would take it: it opens, every line fits a record, it holds still while
+// it is read. Empty when it is ready, else why not.
+std::string FileNotReady(WatchPortRun& run) {
+    const char* name = settings::settingsRecord.fileName.data();
+    if (settings::fileNameRejected) return "the file name was refused";
+    if (IsRunOutputFile(name)) return "the file is the trace or the log";
+    link::ForgetLookupCheck();
+    if (!link::OpenLookupFile(name)) return "it cannot be opened";
+    // The same file as at the last check that found it ready, unchanged: it opens, and reading
+    // it whole again at every greeting would only cost the idle port.
+    const link::LookupFileMark mark = link::MarkOfLookupFile();
+    if (mark.valid && mark == run.checkedFile) {
+        link::CloseLookupFile();
+        return {};
+    }
+    const link::LookupCheck check = link::CheckOpenLookupFile();
+    link::CloseLookupFile();
+    link::ForgetLookupCheck();
+    run.checkedFile = check.result == link::LookupCheckResult::Ok ? mark : link::LookupFileMark{};
+    switch (check.result) {
+        case link::LookupCheckResult::Ok:
+            return {};
+        case link::LookupCheckResult::OpenFailed:
+            return "it cannot be opened";
+        case link::LookupCheckResult::LineTooLong:
+            return "line " + std::to_string(check.longLine) + " holds " +
+                   std::to_string(check.longLength) + " bytes; a record holds " +
+                   std::to_string(link::kMaxRecordData);
+        case link::LookupCheckResult::Changed:
+            break;
+    }
+    return "it changed while it was read";
+}
+
+// The trace holds the last download only: it is begun afresh once a terminal has answered, with
+// the greeting that it answered, and the idle greetings before it are never written.
+void BeginDownloadTrace(const std::string& path) {
+    if (path.empty()) return;
+    if (!link::trace::Start(path.c_str())) {
+        sys::WriteStream(sys::Stream::Err, "zarnek: cannot write the trace file " + path + ": " +
+                                               link::LastOutputError() + "\n");
+        return;
+    }
+    link::trace::Sent(Bytes(kGreeting), kGreeting.size(), true, link::trace::Now());
+    link::trace::Received(Bytes(kAcknowledgement), kAcknowledgement.size());
+}
+
+void EndDownloadTrace(const std::string& path) {
+    std::string why;
+    if (!link::trace::Stop(&why)) {
+        sys::WriteStream(sys::Stream::Err, "zarnek: the trace file " + path +
+                                               " could not be written whole: " + why + "\n");
+    }
+}
+
+int Fail(link::NoticeKind kind) {
+    app::ShowNotice(kind);
+    return -static_cast<int>(kind);
+}
+
+// The download once the terminal has acknowledged the greeting: exactly a run's attempt from
+// its first record on, the file opened afresh and checked again at that open.
+int Download() {
+    // The link shows what it meets as a pass of the main loop does: the program's notices and
+    // the progress display of its ui.
+    link::UseRunDisplay({ShowLinkNotice, ui::OpenProgress, ui::SetProgress, ui::CloseProgress});
+    const char* name = settings::settingsRecord.fileName.data();
+    link::ForgetLookupCheck();
+    if (settings::fileNameRejected || IsRunOutputFile(name) || !link::OpenLookupFile(name)) {
+        return Fail(link::NoticeKind::FileOpenFailed);
+    }
+    const link::LookupCheck check = link::CheckOpenLookupFile();
+    if (check.result != link::LookupCheckResult::Ok) {
+        link::CloseLookupFile();
+        return Fail(link::NoticeKind::RecordRejected);
+    }
+    link::OpenProgress();
+    const int result = link::TransmitLookupFile();
+    link::CloseProgress();
+    if (result == 1 && settings::settingsRecord.notifySuccess == 1) {
+        app::ShowNotice(link::NoticeKind::Completed);
+    }
+    link::CloseLookupFile();
+    // The transfer has shown why it failed.
+    return result == 1 ? 0 : -static_cast<int>(link::attemptFailure);
+}
+
+}  // namespace
+
+bool reportWatchStates = false;
+
+WatchCycle RunWatchCycle(WatchPortRun& run) {
+    if (!run.portOpen && !OpenPort(run)) return WatchCycle::PortDown;
+    const std::string notReady = FileNotReady(run);
+    // Nothing of a file that is not ready reaches a terminal; the port is greeted again once it
+    // is.
+    if (FileStateMoves(run.logState, !notReady.empty(), notReady)) {
+        LogLine(NoteFileState(run.logState, !notReady.empty(), notReady, Stamp(), run.version,
+                              run.port, settings::settingsRecord.fileName.data()));
+    }
+    if (!notReady.empty()) {
+        ReportState(run, WatchState::FileDown, notReady);
+        return WatchCycle::FileDown;
+    }
+    // A cradle may have lost its power, and with it the rate it was set to.
+    if (settings::settingsRecord.linkMode != settings::LinkMode::Direct &&
+        (run.cradleDue || sys::ElapsedSince(run.cradleSetAt) >= kCradleRefreshMs) &&
+        !SetUpLine(run)) {
+        return WatchCycle::PortDown;
+    }
+    NotePort(run, false, {});
+    ReportState(run, WatchState::Waiting, {});
+
+    link::SetLinkTimeouts(link::kTransferTimeouts);
+    link::Exchange(Bytes(kGreeting), kGreeting.size());
+    if (link::DeviceGone()) {
+        const char* why = link::port::GoneReason();
+        ClosePort(run);
+        PortDown(run, std::string("the device went away (") + (why != nullptr ? why : "?") + ")");
+        return WatchCycle::PortDown;
+    }
+    // No terminal is asking: nothing is shown or written for it.
+    if (!link::ReplyIsAcknowledgement()) return WatchCycle::Idle;
+
+    BeginDownloadTrace(run.trace);
+    const std::uint64_t start = sys::MonotonicNs();
+    NotePassStart(start);
+    passAttempts = 1;
+    link::recordsAcknowledged = 0;
+    link::bytesAcknowledged = 0;
+    ReportState(run, WatchState::Downloading, {});
+    const int status = Download();
+    const std::uint64_t ns = sys::MonotonicNs() - start;
+    LogPass(
+        PassReport{status, passAttempts, link::recordsAcknowledged, link::bytesAcknowledged, ns});
+    WatchReport ended;
+    ended.kind = WatchReport::Kind::Ended;
+    ended.status = status;
+    ended.records = link::recordsAcknowledged;
+    ended.ms = ns / 1'000'000;
+    Report(ended);
+    // The next report says what the port does now, even when it is what it did before.
+    run.reported = WatchState::Downloading;
+    ++(status == 0 ? run.completed : run.failed);
+    if (status != 0) run.cradleDue = true;
+    if (link::DeviceGone()) {
+        const char* why = link::port::GoneReason();
+        ClosePort(run);
+        PortDown(run, std::string("the device went away (") + (why != nullptr ? why : "?") + ")");
+    } else {
+        link::PurgeReceive();
+    }
+    EndDownloadTrace(run.trace);
+    return status == 0 ? WatchCycle::Completed : WatchCycle::Failed;
+}
+
+}  // namespace zarnek::app

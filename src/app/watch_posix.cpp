@@ -1,0 +1,238 @@
+// --watch on POSIX: one process per port started through the --ports machinery, followed over
+// its pipe, started again when it ends; the display on stderr; every stop signal passed on.
+// The command blocks in poll() on the pipes and the signal pipe: it never polls on a timer.
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "app/many_ports_posix.h"
+#include "app/notices.h"
+#include "app/run_log.h"
+#include "app/version.h"
+#include "app/watch.h"
+#include "sys/clocks.h"
+#include "sys/std_streams.h"
+
+namespace zarnek::app {
+
+namespace {
+
+// The display is drawn at most this often (ns).
+constexpr std::uint64_t kDrawEveryNs = 250'000'000;
+
+std::string Stamp() {
+    std::array<char, 32> stamp{};
+    sys::LocalTimeStamp(stamp.data());
+    return stamp.data();
+}
+
+// What a person sees: on a terminal one line per port and a total line, drawn again in place
+// whenever a port's state moves; else one line per download as it ends.
+struct Display {
+    bool quiet = false;
+    bool inPlace = false;
+    int width = 80;
+    int drawn = 0;
+    bool dirty = true;
+    std::uint64_t lastDrawNs = 0;
+    std::string pendingText;
+
+    void Setup(bool q) {
+        quiet = q;
+        if (quiet || isatty(STDERR_FILENO) == 0) return;
+        winsize ws{};
+        int rows = 24;
+        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) {
+            rows = ws.ws_row;
+            width = std::max<int>(ws.ws_col, 20);
+        }
+        inPlace = static_cast<int>(watchCommand.ports.size()) + 2 <= rows;
+    }
+
+    std::string Fit(std::string line) const {
+        if (static_cast<int>(line.size()) >= width) {
+            line.resize(static_cast<std::size_t>(width - 1));
+        }
+        return line + "\x1b[K\n";
+    }
+
+    void Text(const WatchedPort& port, std::string_view line) {
+        if (quiet) return;
+        // The written notices are in the log, and each download's outcome has its line.
+        if (line.substr(0, kProgramTitle.size()) == kProgramTitle) return;
+        std::string text = "COM" + std::to_string(port.port) + ": ";
+        text += line;
+        text += '\n';
+        if (inPlace) {
+            pendingText += text;
+            dirty = true;
+        } else {
+            sys::WriteStream(sys::Stream::Err, text);
+        }
+    }
+
+    void Ended(const WatchedPort& port) {
+        dirty = true;
+        if (!quiet && !inPlace) {
+            sys::WriteStream(sys::Stream::Err, FormatWatchEndedLine(port) + "\n");
+        }
+    }
+
+    // ms until the next draw is due, or -1 for none.
+    int DueInMs(std::uint64_t now) const {
+        if (!inPlace || !dirty) return -1;
+        if (now - lastDrawNs >= kDrawEveryNs) return 0;
+        return static_cast<int>((kDrawEveryNs - (now - lastDrawNs)) / 1'000'000) + 1;
+    }
+
+    void Draw(std::uint64_t now) {
+        if (!inPlace || !dirty || now - lastDrawNs < kDrawEveryNs) return;
+        std::string out;
+        if (drawn > 0) out += "\r\x1b[" + std::to_string(drawn) + "A";
+        if (!pendingText.empty()) {
+            out += "\x1b[J" + pendingText;
+            pendingText.clear();
+        }
+        int completed = 0;
+        int failed = 0;
+        for (const WatchedPort& port : watchCommand.ports) {
+            out += Fit(FormatWatchLine(port));
+            completed += port.completed;
+            failed += port.failed;
+        }
+        out += Fit(std::to_string(watchCommand.ports.size()) + " ports watched, every " +
+                   std::to_string(watchCommand.every) + " s: " + std::to_string(completed) +
+                   " completed, " + std::to_string(failed) + " failed");
+        drawn = static_cast<int>(watchCommand.ports.size()) + 1;
+        sys::WriteStream(sys::Stream::Err, out);
+        dirty = false;
+        lastDrawNs = now;
+    }
+};
+
+Display display;
+
+void ShowText(const WatchedPort& port, std::string_view line) { display.Text(port, line); }
+void ShowEnded(const WatchedPort& port) { display.Ended(port); }
+
+struct Slot {
+    PortProcess process;
+    bool running = false;
+    std::uint64_t restartAtNs = 0;  // when an ended run is started again
+};
+
+void StartSlot(Slot& slot, const std::vector<std::string>& words) {
+    slot.process = StartPortProcess(words);
+    slot.running = slot.process.pid > 0;
+    if (!slot.running) slot.restartAtNs = sys::MonotonicNs() + 1'000'000'000ull;
+}
+
+// Reads what port i's run has written; at its end, waits for it and, unless the watch is
+// stopping, starts it again after one --every.
+void Drain(std::vector<Slot>& slots, std::size_t i, bool stopping) {
+    Slot& slot = slots[i];
+    WatchedPort& port = watchCommand.ports[i];
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t n = read(slot.process.fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            if (TakeWatchOutput(port, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
+                                Stamp(), ShowText, ShowEnded)) {
+                display.dirty = true;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;
+        break;
+    }
+    close(slot.process.fd);
+    slot.process.fd = -1;
+    const int status = WaitForPortProcess(slot.process.pid);
+    slot.running = false;
+    if (!port.partial.empty()) TakeWatchOutput(port, "\n", Stamp(), ShowText, ShowEnded);
+    if (stopping) return;
+    // A port's watch ends only when something went wrong with it (it was killed, or its setup
+    // failed): it is started again, an --every later so that one that fails at once cannot spin.
+    ++port.restarts;
+    port.state = WatchState::Starting;
+    display.dirty = true;
+    slot.restartAtNs =
+        sys::MonotonicNs() + static_cast<std::uint64_t>(watchCommand.every) * 1'000'000'000ull;
+    if (RunLogOpen()) {
+        AppendRunLogLine(FormatWatchRestartLine(Stamp(), kVersion, port.port, status));
+    }
+}
+
+}  // namespace
+
+// The stop signals that the command passes on end a port's watch (stop_posix.cpp).
+void StopWithCommand() {}
+
+void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quiet) {
+    const int signalFd = CatchCommandStopSignals();
+    display = Display{};
+    display.Setup(quiet);
+    std::vector<Slot> slots(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (CaughtStopSignal() == 0) StartSlot(slots[i], words[i]);
+    }
+    int passedOn = 0;
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> which;
+    for (;;) {
+        const int sig = CaughtStopSignal();
+        if (sig != 0 && passedOn != sig) {
+            passedOn = sig;
+            watchCommand.stopSignal = sig;
+            for (const Slot& slot : slots) {
+                if (slot.running) kill(slot.process.pid, sig);
+            }
+        }
+        const bool stopping = passedOn != 0;
+        const std::uint64_t now = sys::MonotonicNs();
+        int timeout = display.DueInMs(now);
+        fds.clear();
+        which.clear();
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i].running) {
+                fds.push_back({slots[i].process.fd, POLLIN, 0});
+                which.push_back(i);
+            } else if (!stopping) {
+                if (slots[i].restartAtNs <= now) {
+                    StartSlot(slots[i], words[i]);
+                    display.dirty = true;
+                    timeout = 0;
+                    continue;
+                }
+                const int ms = static_cast<int>((slots[i].restartAtNs - now) / 1'000'000) + 1;
+                timeout = timeout < 0 ? ms : std::min(timeout, ms);
+            }
+        }
+        if (stopping && which.empty()) break;
+        fds.push_back({signalFd, POLLIN, 0});
+        const int ready = poll(fds.data(), fds.size(), timeout);
+        if (ready < 0 && errno != EINTR) break;
+        if (fds.back().revents != 0) {
+            std::array<char, 64> drain{};
+            while (read(signalFd, drain.data(), drain.size()) > 0) {
+            }
+        }
+        for (std::size_t k = 0; k + 1 < fds.size(); ++k) {
+            if (fds[k].revents != 0) Drain(slots, which[k], CaughtStopSignal() != 0);
+        }
+        display.Draw(sys::MonotonicNs());
+    }
+    display.dirty = true;
+    display.lastDrawNs = 0;
+    display.Draw(sys::MonotonicNs());
+}
+
+}  // namespace zarnek::app
