@@ -11,10 +11,8 @@
 namespace zarnek {
 namespace {
 
-using fake::B;
-using fake::Bytes;
-using fake::Ev;
-using fake::world;
+// The fakes' names (B, Bytes, Ev, world, ...) as a test over them uses them.
+using namespace fake;
 using namespace std::literals;
 
 // One piece of the peer's reply: bytes that arrive `at` ms after the write, `gap` ms apart.

@@ -13,6 +13,7 @@
 
 #include "link/lookup_check.h"
 #include "link/lookup_file.h"
+#include "tests/support/scratch_dir.h"
 
 namespace zarnek {
 namespace {
@@ -21,21 +22,13 @@ namespace fs = std::filesystem;
 
 class PosixLookupFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zarnek-file-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        link::CloseLookupFile();
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { link::CloseLookupFile(); }
     fs::path Write(const std::string& name, const std::string& content) {
         const fs::path p = dir_ / name;
         std::ofstream(p, std::ios::binary) << content;
         return p;
     }
-    fs::path dir_;
+    fake::ScratchDir dir_{"file"};
 };
 
 TEST_F(PosixLookupFile, OpensOnlyExistingRegularFilesAndNeverWaitsOnAFifo) {

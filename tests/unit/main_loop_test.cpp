@@ -3,8 +3,6 @@
 #include "app/main_loop.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -16,17 +14,16 @@
 #include "settings/command_line.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
-#include "tests/support/fake_settings_store.h"
 #include "tests/support/fake_app.h"
+#include "tests/support/fake_settings_store.h"
+#include "tests/support/scratch_dir.h"
 #include "ui/settings_dialog.h"
 
 namespace zarnek {
 namespace {
 
-using fake::B;
-using fake::Bytes;
-using fake::Ev;
-using fake::world;
+// The fakes' names (B, Bytes, Ev, world, ...) as a test over them uses them.
+using namespace fake;
 using Trace = std::vector<std::string>;
 using namespace std::literals;
 
@@ -321,9 +318,8 @@ TEST_F(MainLoop, QuietRunRetriesWithoutAnyoneAndLogsEachPassOnce) {
     app::runOptions.quiet = true;
     app::runOptions.retries = 2;
     app::retriesAnswered = 0;
-    char dir[] = "/tmp/zarnek-loop-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string log = std::string(dir) + "/run.log";
+    const fake::ScratchDir dir("loop");
+    const std::string log = (dir / "run.log").string();
     ASSERT_TRUE(app::OpenRunLog(log.c_str(), "1.44.0"));
     world.peer = [](const Bytes& w, int index) -> std::optional<fake::Reply> {
         if (w == B("VORTAN\r") && index < 6) return std::nullopt;
@@ -345,8 +341,6 @@ TEST_F(MainLoop, QuietRunRetriesWithoutAnyoneAndLogsEachPassOnce) {
             at == std::string::npos ? "run" : line.substr(at + 6, line.find(' ', at + 6) - at - 6));
         last = line;
     }
-    unlink(log.c_str());
-    rmdir(dir);
     EXPECT_EQ(kinds, (Trace{"-105", "-107", "-105", "-107", "1", "run"}));
     EXPECT_NE(last.find(" run outcome=completed status=0 file=\"items.txt\" port=3 rate=115200 "
                         "link=direct records=2 bytes=2 attempts=3 seconds="),
@@ -362,9 +356,8 @@ TEST_F(MainLoop, LongLineIsNamedByItsNumberAndLengthAndNothingIsSent) {
     world.file = B("A\nB\n");
     world.file.insert(world.file.end(), 300, 'x');
     world.file.insert(world.file.end(), {'\n', 'C', '\n'});
-    char dir[] = "/tmp/zarnek-loop-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string log = std::string(dir) + "/run.log";
+    const fake::ScratchDir dir("loop");
+    const std::string log = (dir / "run.log").string();
     ASSERT_TRUE(app::OpenRunLog(log.c_str(), "1.44.0"));
     ::testing::internal::CaptureStderr();
     app::MainLoop(fake::passUi);
@@ -374,8 +367,6 @@ TEST_F(MainLoop, LongLineIsNamedByItsNumberAndLengthAndNothingIsSent) {
     std::ifstream in(log);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    unlink(log.c_str());
-    rmdir(dir);
 
     EXPECT_EQ(app::exitStatus, 106);
     EXPECT_TRUE(fake::Events(Ev::Open).empty());

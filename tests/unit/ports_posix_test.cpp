@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sys/shown_text.h"
+#include "tests/support/scratch_dir.h"
 
 namespace zarnek {
 namespace {
@@ -40,9 +41,6 @@ std::vector<std::string> LinesOf(const std::string& text) {
 class PortList : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zarnek-ports-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = fs::canonical(tmpl);
         places_.configDir = (root_ / "cfg" / "zarnek").string();
         places_.devDir = (root_ / "dev").string();
         places_.sysTtyDir = (root_ / "sys").string();
@@ -56,7 +54,6 @@ class PortList : public ::testing::Test {
             close(master);
             close(slave);
         }
-        fs::remove_all(root_);
     }
     // A tty device of its own, so that each stand-in adapter is a distinct character device.
     std::string Pty() {
@@ -93,7 +90,7 @@ class PortList : public ::testing::Test {
         return seen;
     }
 
-    fs::path root_;
+    fake::ScratchDir root_{"ports"};
     app::PortPlaces places_;
     std::vector<std::pair<int, int>> ptys_;
 };

@@ -21,6 +21,7 @@
 #include "sys/clocks.h"
 #include "tests/support/fake_settings_store.h"
 #include "tests/support/fakes.h"
+#include "tests/support/scratch_dir.h"
 
 namespace zarnek {
 namespace {
@@ -77,9 +78,6 @@ TEST(RunLog, NoticeAndPassLines) {
 class RunLogFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zarnek-log-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
         path_ = root_ / "run.log";
         fake::Reset();
         app::runOptions = app::RunOptions{};
@@ -87,7 +85,6 @@ class RunLogFile : public ::testing::Test {
     void TearDown() override {
         app::CloseRunLog();
         app::runOptions = app::RunOptions{};
-        fs::remove_all(root_);
     }
     std::vector<std::string> Lines() {
         std::ifstream in(path_);
@@ -95,7 +92,7 @@ class RunLogFile : public ::testing::Test {
         for (std::string l; std::getline(in, l);) out.push_back(l);
         return out;
     }
-    fs::path root_;
+    fake::ScratchDir root_{"log"};
     fs::path path_;
 };
 

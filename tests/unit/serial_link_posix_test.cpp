@@ -18,6 +18,7 @@
 #include "link/serial_link.h"
 #include "link/serial_port.h"
 #include "sys/clocks.h"
+#include "tests/support/scratch_dir.h"
 
 namespace zarnek {
 namespace {
@@ -30,9 +31,6 @@ constexpr int kPort = 7;
 class PosixLink : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zarnek-link-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
         fs::create_directories(root_ / "zarnek");
         setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
         char name[64];
@@ -45,7 +43,6 @@ class PosixLink : public ::testing::Test {
         link::CloseSerialLink();
         close(master_);
         close(slave_);
-        fs::remove_all(root_);
     }
     void MapPort(int n, const fs::path& target) {
         fs::create_symlink(target, root_ / "zarnek" / ("com" + std::to_string(n)));
@@ -80,7 +77,7 @@ class PosixLink : public ::testing::Test {
         return link::ApplyLineSettings();
     }
 
-    fs::path root_;
+    fake::ScratchDir root_{"link"};
     int master_ = -1;
     int slave_ = -1;
     std::string slavePath_;

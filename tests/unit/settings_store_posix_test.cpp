@@ -21,6 +21,7 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
+#include "tests/support/scratch_dir.h"
 
 namespace zarnek {
 namespace {
@@ -40,9 +41,6 @@ void Spill(const fs::path& path, const std::string& bytes) {
 class PosixSettingsFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zarnek-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
         UseConfigHome(root / "config");
         settings::settingsRecord = settings::SettingsRecord{};
         settings::programDirectory = {};
@@ -57,7 +55,6 @@ class PosixSettingsFile : public ::testing::Test {
         } else {
             unsetenv("XDG_CONFIG_HOME");
         }
-        fs::remove_all(root);
     }
 
     void UseConfigHome(const fs::path& home) {
@@ -80,7 +77,7 @@ class PosixSettingsFile : public ::testing::Test {
 
     fs::path File() const { return root / "config" / "zarnek" / "Zarnek.ini"; }
 
-    fs::path root;
+    fake::ScratchDir root{"settings"};
     std::optional<std::string> savedHome;
 };
 

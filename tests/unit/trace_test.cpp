@@ -23,6 +23,7 @@
 #include "link/output.h"
 #include "link/serial_link.h"
 #include "sys/same_file.h"
+#include "tests/support/scratch_dir.h"
 
 namespace zarnek {
 namespace {
@@ -156,18 +157,9 @@ TEST(TraceFormat, TheLongestLinesFitAndALongerBlockIsMarked) {
 
 class TraceFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zarnek-trace-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        path_ = root_ / "trace.log";
-    }
-    void TearDown() override {
-        link::trace::Stop();
-        fs::remove_all(root_);
-    }
-    fs::path root_;
-    fs::path path_;
+    void TearDown() override { link::trace::Stop(); }
+    fake::ScratchDir root_{"trace"};
+    fs::path path_ = root_ / "trace.log";
 };
 
 TEST_F(TraceFile, EveryEventArrivesInOrderAcrossBufferRefills) {

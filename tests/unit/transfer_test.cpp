@@ -13,10 +13,8 @@
 namespace zarnek {
 namespace {
 
-using fake::B;
-using fake::Bytes;
-using fake::Ev;
-using fake::world;
+// The fakes' names (B, Bytes, Ev, world, ...) as a test over them uses them.
+using namespace fake;
 using namespace std::literals;
 
 constexpr std::int64_t kRecordRejected = -106;

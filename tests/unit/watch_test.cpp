@@ -4,8 +4,6 @@
 #include "app/watch.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -20,14 +18,13 @@
 #include "settings/settings_file.h"
 #include "tests/support/fake_settings_store.h"
 #include "tests/support/fakes.h"
+#include "tests/support/scratch_dir.h"
 
 namespace zarnek {
 namespace {
 
-using fake::B;
-using fake::Bytes;
-using fake::Ev;
-using fake::world;
+// The fakes' names (B, Bytes, Ev, world, ...) as a test over them uses them.
+using namespace fake;
 using Lines = std::vector<std::string>;
 
 TEST(WatchReports, EachReportComesBackAndOtherLinesAreNotReports) {
@@ -186,10 +183,6 @@ class WatchCycle : public ::testing::Test {
         settings::LoadSettings();
         settings::ParseCommandLine("items.txt,4,1,1,0");
         world.file = B("A\r\nB\r\n");
-        char dir[] = "/tmp/zarnek-watch-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        log_ = dir_ + "/watch.log";
         ASSERT_TRUE(app::OpenRunLog(log_.c_str(), "1.44.0"));
         app::runOptions = app::RunOptions{};
         app::runOptions.quiet = true;
@@ -200,8 +193,6 @@ class WatchCycle : public ::testing::Test {
     void TearDown() override {
         (void)::testing::internal::GetCapturedStderr();
         app::CloseRunLog();
-        unlink(log_.c_str());
-        rmdir(dir_.c_str());
         app::runOptions = app::RunOptions{};
     }
     // The log's lines from " watch " or " run " on, the stamp and version left out.
@@ -222,8 +213,8 @@ class WatchCycle : public ::testing::Test {
     // What a silent terminal, a docked one and one taken away mid-download answer.
     static std::optional<fake::Reply> Silent(const Bytes&, int) { return std::nullopt; }
 
-    std::string dir_;
-    std::string log_;
+    fake::ScratchDir dir_{"watch"};
+    std::string log_ = (dir_ / "watch.log").string();
     app::WatchPortRun run_;
 };
 
