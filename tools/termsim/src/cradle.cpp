@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "value_names.h"
+
 namespace zarnek::termsim {
 
 namespace {
@@ -29,25 +31,12 @@ std::uint64_t cradle_code_rate(std::uint8_t code) {
 }
 
 const char* cradle_action_name(CradleAction action) {
-    switch (action) {
-        case CradleAction::kPass:
-            return "pass";
-        case CradleAction::kIgnored:
-            return "ignored";
-        case CradleAction::kEcho:
-            return "echo";
-        case CradleAction::kControl:
-            return "control";
-        case CradleAction::kCode:
-            return "code";
-        case CradleAction::kLoad:
-            return "load";
-        case CradleAction::kBadCode:
-            return "bad-code";
-        case CradleAction::kBadLoad:
-            return "bad-load";
-    }
-    return "pass";
+    static constexpr ValueName<CradleAction> kNames[] = {
+        {CradleAction::kPass, "pass"},        {CradleAction::kIgnored, "ignored"},
+        {CradleAction::kEcho, "echo"},        {CradleAction::kControl, "control"},
+        {CradleAction::kCode, "code"},        {CradleAction::kLoad, "load"},
+        {CradleAction::kBadCode, "bad-code"}, {CradleAction::kBadLoad, "bad-load"}};
+    return name_of(action, kNames, "pass");
 }
 
 CradleStep Cradle::on_byte(std::uint8_t byte, std::uint64_t line_rate, std::int64_t arrival_ns,

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "value_names.h"
+
 namespace zarnek::termsim {
 
 CheckBytes checksum_bytes(std::span<const std::uint8_t> data) {
@@ -39,33 +41,20 @@ Classified classify(std::span<const std::uint8_t> frame) {
 }
 
 const char* kind_name(FrameKind kind) {
-    switch (kind) {
-        case FrameKind::kGreeting:
-            return "greeting";
-        case FrameKind::kRecord:
-            return "record";
-        case FrameKind::kEnd:
-            return "end";
-        case FrameKind::kBad:
-            return "bad";
-    }
-    return "bad";
+    static constexpr ValueName<FrameKind> kNames[] = {{FrameKind::kGreeting, "greeting"},
+                                                      {FrameKind::kRecord, "record"},
+                                                      {FrameKind::kEnd, "end"},
+                                                      {FrameKind::kBad, "bad"}};
+    return name_of(kind, kNames, "bad");
 }
 
 const char* defect_name(Defect defect) {
-    switch (defect) {
-        case Defect::kNone:
-            return "-";
-        case Defect::kShort:
-            return "short";
-        case Defect::kLong:
-            return "long";
-        case Defect::kLineFeed:
-            return "lf";
-        case Defect::kChecksum:
-            return "checksum";
-    }
-    return "-";
+    static constexpr ValueName<Defect> kNames[] = {{Defect::kNone, "-"},
+                                                   {Defect::kShort, "short"},
+                                                   {Defect::kLong, "long"},
+                                                   {Defect::kLineFeed, "lf"},
+                                                   {Defect::kChecksum, "checksum"}};
+    return name_of(defect, kNames, "-");
 }
 
 FrameAssembler::Step FrameAssembler::push(std::uint8_t byte) {

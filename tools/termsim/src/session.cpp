@@ -11,6 +11,7 @@
 
 #include "clock.h"
 #include "reply_text.h"
+#include "value_names.h"
 
 namespace zarnek::termsim {
 
@@ -45,19 +46,12 @@ void write_all(int fd, const std::string& text) {
 }  // namespace
 
 const char* exit_reason_name(ExitReason reason) {
-    switch (reason) {
-        case ExitReason::kOnce:
-            return "once";
-        case ExitReason::kIdle:
-            return "idle";
-        case ExitReason::kSignal:
-            return "signal";
-        case ExitReason::kClosed:
-            return "closed";
-        case ExitReason::kHangup:
-            return "hangup";
-    }
-    return "hangup";
+    static constexpr ValueName<ExitReason> kNames[] = {{ExitReason::kOnce, "once"},
+                                                       {ExitReason::kIdle, "idle"},
+                                                       {ExitReason::kSignal, "signal"},
+                                                       {ExitReason::kClosed, "closed"},
+                                                       {ExitReason::kHangup, "hangup"}};
+    return name_of(reason, kNames, "hangup");
 }
 
 Session::Session(const Options& options, PtyLine& line, SessionIo io, std::int64_t start_ns)

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "value_names.h"
+
 namespace zarnek::termsim {
 
 namespace {
@@ -18,19 +20,12 @@ void add_fault(std::string& faults, const std::string& name) {
 }  // namespace
 
 const char* action_name(Action action) {
-    switch (action) {
-        case Action::kAck:
-            return "ack";
-        case Action::kNak:
-            return "nak";
-        case Action::kText:
-            return "text";
-        case Action::kNone:
-            return "none";
-        case Action::kClose:
-            return "close";
-    }
-    return "none";
+    static constexpr ValueName<Action> kNames[] = {{Action::kAck, "ack"},
+                                                   {Action::kNak, "nak"},
+                                                   {Action::kText, "text"},
+                                                   {Action::kNone, "none"},
+                                                   {Action::kClose, "close"}};
+    return name_of(action, kNames, "none");
 }
 
 Terminal::RandomDraw Terminal::draw() {
