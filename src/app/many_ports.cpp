@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/port_list.h"
+#include "app/run_log.h"
 #include "app/run_setup.h"
 #include "link/trace.h"
 #include "ui/progress_report.h"
@@ -25,12 +26,6 @@ std::string Seconds(std::uint64_t ns, const char* format) {
     std::array<char, 32> text{};
     std::snprintf(text.data(), text.size(), format, static_cast<double>(ns) / 1e9);
     return text.data();
-}
-
-std::string Quoted(std::string_view text) {
-    std::string out(4 * text.size() + 2, '\0');
-    out.resize(link::trace::format::Quoted(out.data(), text));
-    return out;
 }
 
 }  // namespace
@@ -196,7 +191,7 @@ std::string FormatPortsLogLine(std::string_view stamp, std::string_view version,
     line += " zarnek ";
     line += version;
     line += " ports list=" + FormatPortList(ports);
-    line += " file=" + Quoted(fileName);
+    line += " file=" + QuotedWord(fileName);
     line += " completed=" + std::to_string(counts.completed);
     line += " failed=" + std::to_string(counts.failed);
     line += " stopped=" + std::to_string(counts.stopped);

@@ -124,11 +124,9 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
     }
     // Every port's run writes its own trace; the command writes none. The log is opened and the
     // settings saved here, once, before any port's run starts.
-    const std::string trace = runOptions.trace;
-    runOptions.trace.clear();
-    const int prepared = PrepareRun(text, version, usageError);
-    runOptions.trace = trace;
-    if (prepared != 0) return prepared;
+    if (const int prepared = PrepareRunWithoutTrace(text, version, usageError); prepared != 0) {
+        return prepared;
+    }
 
     portsCommand = PortsCommand{};
     portsCommand.startNs = sys::MonotonicNs();

@@ -36,7 +36,7 @@ void ForEachStopSignal(Take take) {
     }
 }
 
-// The display is drawn at most this often (ns): a few times a second.
+// The block is drawn at most this often (ns): a few times a second.
 constexpr std::uint64_t kDrawEveryNs = 250'000'000;
 // How often the command reads its runs' reports: as often as a run reports at most.
 constexpr std::uint64_t kLookEveryNs = 250'000'000;
@@ -127,77 +127,26 @@ Child Start(const std::vector<std::string>& words) {
     return child;
 }
 
-// What a person sees: on a terminal one line per port and a total line, drawn again in place;
-// else one line per port as it ends. A port's own text (its notices) goes above, behind its
-// port's name.
+// What a person sees: the block of the ports' lines and a total line.
 struct Display {
-    bool quiet = false;
-    bool inPlace = false;  // stderr is a terminal and the block fits its window
-    int width = 80;
-    int drawn = 0;  // lines of the block on the screen
-    bool dirty = true;
-    std::uint64_t lastDrawNs = 0;
-    std::string pendingText;
+    PortsBlock block;
 
-    void Setup(bool q) {
-        quiet = q;
-        if (quiet || isatty(STDERR_FILENO) == 0) return;
-        winsize ws{};
-        int rows = 24;
-        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) {
-            rows = ws.ws_row;
-            width = std::max<int>(ws.ws_col, 20);
-        }
-        inPlace = static_cast<int>(portsCommand.ports.size()) + 2 <= rows;
-    }
-
-    std::string Fit(std::string line) const {
-        if (static_cast<int>(line.size()) >= width)
-            line.resize(static_cast<std::size_t>(width - 1));
-        return line + "\x1b[K\n";
-    }
-
-    void Text(const PortRun& run, std::string_view line) {
-        std::string text = "COM" + std::to_string(run.port) + ": ";
-        text += line;
-        text += '\n';
-        if (inPlace) {
-            pendingText += text;
-            dirty = true;
-        } else {
-            sys::WriteStream(sys::Stream::Err, text);
-        }
-    }
-
-    void Ended(const PortRun& run) {
-        dirty = true;
-        if (!quiet && !inPlace) {
-            sys::WriteStream(sys::Stream::Err,
-                             FormatPortLine(run, portsCommand.fileRecords) + "\n");
-        }
-    }
+    void Setup(bool q) { block.Setup(q, portsCommand.ports.size()); }
+    void Text(const PortRun& run, std::string_view line) { block.Text(run.port, line); }
+    void Ended(const PortRun& run) { block.Ended(FormatPortLine(run, portsCommand.fileRecords)); }
 
     void Draw(std::uint64_t now, bool last) {
-        if (!inPlace || (!dirty && !last)) return;
-        if (!last && now - lastDrawNs < kDrawEveryNs) return;
-        std::string out;
-        if (drawn > 0) out += "\r\x1b[" + std::to_string(drawn) + "A";
-        if (!pendingText.empty()) {
-            out += "\x1b[J" + pendingText;
-            pendingText.clear();
-        }
+        if (!block.Due(now, last)) return;
+        std::vector<std::string> lines;
         for (const PortRun& run : portsCommand.ports) {
-            out += Fit(FormatPortLine(run, portsCommand.fileRecords));
+            lines.push_back(FormatPortLine(run, portsCommand.fileRecords));
         }
         const PortCounts c = CountPorts(portsCommand);
-        out += Fit(std::to_string(portsCommand.ports.size()) +
-                   " ports: " + std::to_string(c.completed) + " completed, " +
-                   std::to_string(c.failed) + " failed, " + std::to_string(c.stopped) +
-                   " stopped, " + std::to_string(c.running) + " running");
-        drawn = static_cast<int>(portsCommand.ports.size()) + 1;
-        sys::WriteStream(sys::Stream::Err, out);
-        dirty = false;
-        lastDrawNs = now;
+        lines.push_back(std::to_string(portsCommand.ports.size()) +
+                        " ports: " + std::to_string(c.completed) + " completed, " +
+                        std::to_string(c.failed) + " failed, " + std::to_string(c.stopped) +
+                        " stopped, " + std::to_string(c.running) + " running");
+        block.Draw(now, lines);
     }
 };
 
@@ -226,7 +175,7 @@ void ReadRun(std::vector<Child>& children, std::size_t i, bool ended) {
         if (n > 0) {
             if (TakeRunOutput(run, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
                               ShowText)) {
-                display.dirty = true;
+                display.block.dirty = true;
             }
             continue;
         }
@@ -348,5 +297,64 @@ int CatchCommandStopSignals() {
 }
 
 int CaughtStopSignal() { return caughtSignal; }
+
+void PortsBlock::Setup(bool quietCommand, std::size_t ports) {
+    quiet = quietCommand;
+    if (quiet || isatty(STDERR_FILENO) == 0) return;
+    winsize ws{};
+    int rows = 24;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) {
+        rows = ws.ws_row;
+        width = std::max<int>(ws.ws_col, 20);
+    }
+    inPlace = static_cast<int>(ports) + 2 <= rows;
+}
+
+void PortsBlock::Text(int port, std::string_view line) {
+    std::string text = "COM" + std::to_string(port) + ": ";
+    text += line;
+    text += '\n';
+    if (inPlace) {
+        pendingText += text;
+        dirty = true;
+    } else {
+        sys::WriteStream(sys::Stream::Err, text);
+    }
+}
+
+void PortsBlock::Ended(const std::string& line) {
+    dirty = true;
+    if (!quiet && !inPlace) sys::WriteStream(sys::Stream::Err, line + "\n");
+}
+
+bool PortsBlock::Due(std::uint64_t now, bool last) const {
+    if (!inPlace || (!dirty && !last)) return false;
+    return last || now - lastDrawNs >= kDrawEveryNs;
+}
+
+int PortsBlock::DueInMs(std::uint64_t now) const {
+    if (!inPlace || !dirty) return -1;
+    if (now - lastDrawNs >= kDrawEveryNs) return 0;
+    return static_cast<int>((kDrawEveryNs - (now - lastDrawNs)) / 1'000'000) + 1;
+}
+
+void PortsBlock::Draw(std::uint64_t now, const std::vector<std::string>& lines) {
+    std::string out;
+    if (drawn > 0) out += "\r\x1b[" + std::to_string(drawn) + "A";
+    if (!pendingText.empty()) {
+        out += "\x1b[J" + pendingText;
+        pendingText.clear();
+    }
+    for (std::string line : lines) {
+        if (static_cast<int>(line.size()) >= width) {
+            line.resize(static_cast<std::size_t>(width - 1));
+        }
+        out += line + "\x1b[K\n";
+    }
+    drawn = static_cast<int>(lines.size());
+    sys::WriteStream(sys::Stream::Err, out);
+    dirty = false;
+    lastDrawNs = now;
+}
 
 }  // namespace zarnek::app

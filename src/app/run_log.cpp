@@ -26,21 +26,6 @@ std::uint64_t passStartNs = 0;
 bool writeFailed = false;
 std::string failure;
 
-std::string Quoted(std::string_view text) {
-    std::string out(4 * text.size() + 2, '\0');
-    out.resize(link::trace::format::Quoted(out.data(), text));
-    return out;
-}
-
-std::string Head(std::string_view stamp, std::string_view version, std::string_view event) {
-    std::string line(stamp);
-    line += " zarnek ";
-    line += version;
-    line += ' ';
-    line += event;
-    return line;
-}
-
 void WriteLine(const std::string& line) {
     if (logFile == link::kNoOutputFile) return;
     if (!link::WriteOutputFile(logFile, line.data(), line.size()) && !writeFailed) {
@@ -67,14 +52,14 @@ std::string_view OutcomeWord(int status) {
 
 std::string FormatNoticeLine(std::string_view stamp, std::string_view version, int portNumber,
                              const NoticeEntry& notice, std::string_view answer) {
-    std::string line = Head(stamp, version, "notice");
+    std::string line = LineHead(stamp, version, "notice");
     line += " port=" + std::to_string(portNumber);
     line += " kind=" + std::to_string(static_cast<int>(notice.kind));
     line += " style=";
     line += NoticeStyleName(notice.style);
-    line += " text=" + Quoted(notice.text);
+    line += " text=" + QuotedWord(notice.text);
     if (notice.detail != nullptr && *notice.detail != '\0') {
-        line += " detail=" + Quoted(notice.detail);
+        line += " detail=" + QuotedWord(notice.detail);
     }
     if (!answer.empty()) {
         line += " answer=";
@@ -86,12 +71,12 @@ std::string FormatNoticeLine(std::string_view stamp, std::string_view version, i
 std::string FormatPassLine(std::string_view stamp, std::string_view version,
                            const settings::SettingsRecord& record, const PassReport& report,
                            bool fileRefused) {
-    std::string line = Head(stamp, version, "run");
+    std::string line = LineHead(stamp, version, "run");
     line += " outcome=";
     line += OutcomeWord(report.status);
     line += " status=" + std::to_string(report.status);
     line += " file=";
-    line += fileRefused ? std::string(kRefusedFile) : Quoted(record.fileName.data());
+    line += fileRefused ? std::string(kRefusedFile) : QuotedWord(record.fileName.data());
     line += " port=" + std::to_string(record.portNumber);
     line += " rate=" + std::to_string(settings::RateOfRow(record.rateIndex));
     line += record.linkMode == settings::LinkMode::Cradle ? " link=cradle" : " link=direct";
@@ -134,7 +119,7 @@ FieldWords WordsOf(settings::CommandField field, const settings::SettingsRecord&
         case CommandField::File:
             break;
     }
-    return {"FILE", Quoted(record.fileName.data()), "file name"};
+    return {"FILE", QuotedWord(record.fileName.data()), "file name"};
 }
 
 void TellSettingsLine(std::string_view text) {
@@ -147,7 +132,7 @@ void TellSettingsLine(std::string_view text) {
 std::string FieldNotTakenText(const settings::FieldNotTaken& field,
                               const settings::SettingsRecord& record) {
     const FieldWords words = WordsOf(field.field, record);
-    return std::string("the ") + words.name + " field " + Quoted(field.given) +
+    return std::string("the ") + words.name + " field " + QuotedWord(field.given) +
            " was not taken: the saved " + words.saved + " is used";
 }
 
@@ -155,13 +140,13 @@ std::string FormatFieldLine(std::string_view stamp, std::string_view version,
                             const settings::FieldNotTaken& field,
                             const settings::SettingsRecord& record) {
     const FieldWords words = WordsOf(field.field, record);
-    return Head(stamp, version, "field") + " name=" + words.name + " given=" + Quoted(field.given) +
-           " kept=" + words.kept + '\n';
+    return LineHead(stamp, version, "field") + " name=" + words.name +
+           " given=" + QuotedWord(field.given) + " kept=" + words.kept + '\n';
 }
 
 std::string FormatSettingsLine(std::string_view stamp, std::string_view version,
                                std::string_view text) {
-    return Head(stamp, version, "settings") + " text=" + Quoted(text) + '\n';
+    return LineHead(stamp, version, "settings") + " text=" + QuotedWord(text) + '\n';
 }
 
 void TellSettingsFields(const std::vector<settings::FieldNotTaken>& notTaken) {
@@ -182,6 +167,21 @@ bool OpenRunLog(const char* path, std::string_view version) {
     writeFailed = false;
     failure.clear();
     return logFile != link::kNoOutputFile;
+}
+
+std::string QuotedWord(std::string_view text) {
+    std::string out(4 * text.size() + 2, '\0');
+    out.resize(link::trace::format::Quoted(out.data(), text));
+    return out;
+}
+
+std::string LineHead(std::string_view stamp, std::string_view version, std::string_view event) {
+    std::string line(stamp);
+    line += " zarnek ";
+    line += version;
+    line += ' ';
+    line += event;
+    return line;
 }
 
 bool RunLogOpen() { return logFile != link::kNoOutputFile; }

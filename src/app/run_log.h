@@ -53,6 +53,11 @@ void LogStopAtSignal(int status);
 // value used instead; and, through the settings layer, one when a save was refused.
 void TellSettingsFields(const std::vector<settings::FieldNotTaken>& notTaken);
 
+// A value of a log line as its quoted word (the trace's quoting), and the start of every line:
+// the stamp, the program and its version, and `event` ("run", "notice", "watch start", ...).
+std::string QuotedWord(std::string_view text);
+std::string LineHead(std::string_view stamp, std::string_view version, std::string_view event);
+
 // The lines themselves, apart from the file, each ending in '\n'.
 std::string FormatNoticeLine(std::string_view stamp, std::string_view version, int portNumber,
                              const NoticeEntry& notice, std::string_view answer);

@@ -116,6 +116,14 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
     return 0;
 }
 
+int PrepareRunWithoutTrace(const char* text, std::string_view version, std::string& error) {
+    const std::string trace = runOptions.trace;
+    runOptions.trace.clear();
+    const int prepared = PrepareRun(text, version, error);
+    runOptions.trace = trace;
+    return prepared;
+}
+
 void FinishRun() {
     std::string why;
     if (!link::trace::Stop(&why)) {

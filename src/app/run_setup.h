@@ -22,6 +22,9 @@ inline constexpr int kStartStatus = 100;
 // is sent, `error` says why and the result is kUsageStatus. Else the settings of a command line
 // are saved, unattended mode is on, and the result is 0.
 int PrepareRun(const char* text, std::string_view version, std::string& error);
+// The same for a command whose ports' runs each write their own trace (--ports, --watch, and a
+// watch's port, whose downloads begin theirs): the trace is neither checked nor begun here.
+int PrepareRunWithoutTrace(const char* text, std::string_view version, std::string& error);
 
 // True when `path` is the trace or the run log of this run (by name or as the same file): the
 // settings dialog may name one of them as the lookup file after they were opened.

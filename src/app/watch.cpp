@@ -8,6 +8,7 @@
 
 #include "app/many_ports.h"
 #include "app/port_list.h"
+#include "app/run_log.h"
 #include "link/trace.h"
 #include "ui/progress_report.h"
 
@@ -34,19 +35,8 @@ constexpr std::array<StateName, 5> kStateNames{{
     {WatchState::FileDown, "file-down"},
 }};
 
-std::string Quoted(std::string_view text) {
-    std::string out(4 * text.size() + 2, '\0');
-    out.resize(link::trace::format::Quoted(out.data(), text));
-    return out;
-}
-
 std::string Head(std::string_view stamp, std::string_view version, std::string_view event) {
-    std::string line(stamp);
-    line += " zarnek ";
-    line += version;
-    line += " watch ";
-    line += event;
-    return line;
+    return LineHead(stamp, version, "watch " + std::string(event));
 }
 
 std::string Seconds(std::uint64_t ms) {
@@ -123,7 +113,7 @@ std::string NotePortState(WatchLogState& state, bool down, std::string_view why,
     state.portWhy = down ? std::string(why) : std::string();
     std::string line = Head(stamp, version, "port=" + std::to_string(port));
     if (down) {
-        line += " state=port-down why=" + Quoted(why);
+        line += " state=port-down why=" + QuotedWord(why);
     } else {
         line += " state=port-up";
     }
@@ -137,9 +127,9 @@ std::string NoteFileState(WatchLogState& state, bool down, std::string_view why,
     state.fileDown = down;
     state.fileWhy = down ? std::string(why) : std::string();
     std::string line = Head(stamp, version, "port=" + std::to_string(port));
-    line += " file=" + Quoted(fileName);
+    line += " file=" + QuotedWord(fileName);
     if (down) {
-        line += " state=file-down why=" + Quoted(why);
+        line += " state=file-down why=" + QuotedWord(why);
     } else {
         line += " state=file-ready";
     }
@@ -244,7 +234,7 @@ std::string FormatWatchStartLine(std::string_view stamp, std::string_view versio
     for (const WatchedPort& p : command.ports) ports.push_back(p.port);
     std::string line = Head(stamp, version, "start");
     line += " ports=" + FormatPortList(ports);
-    line += " file=" + Quoted(fileName);
+    line += " file=" + QuotedWord(fileName);
     line += " every=" + std::to_string(command.every);
     return line + '\n';
 }

@@ -47,11 +47,9 @@ int RunWatch(const char* text, std::string_view version, std::string& usageError
     }
     // Each port's watch writes its own trace; the command writes none. The log is opened and the
     // settings saved here, once.
-    const std::string trace = runOptions.trace;
-    runOptions.trace.clear();
-    const int prepared = PrepareRun(text, version, usageError);
-    runOptions.trace = trace;
-    if (prepared != 0) return prepared;
+    if (const int prepared = PrepareRunWithoutTrace(text, version, usageError); prepared != 0) {
+        return prepared;
+    }
 
     watchCommand = WatchCommand{};
     watchCommand.every = runOptions.every;
@@ -81,10 +79,9 @@ int RunWatchPort(const char* text, std::string_view version, std::string& error)
     // The trace is begun by each download; the run only checks it, as its command did.
     WatchPortRun run;
     run.trace = runOptions.trace;
-    runOptions.trace.clear();
-    const int prepared = PrepareRun(text, version, error);
-    runOptions.trace = run.trace;
-    if (prepared != 0) return prepared;
+    if (const int prepared = PrepareRunWithoutTrace(text, version, error); prepared != 0) {
+        return prepared;
+    }
     run.port = settings::settingsRecord.portNumber;
     run.version = std::string(version);
     reportWatchStates = true;

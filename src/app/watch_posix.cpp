@@ -3,7 +3,6 @@
 // The command blocks in poll() on the pipes and the signal pipe: it never polls on a timer.
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,96 +23,42 @@ namespace zarnek::app {
 
 namespace {
 
-// The display is drawn at most this often (ns).
-constexpr std::uint64_t kDrawEveryNs = 250'000'000;
-
 std::string Stamp() {
     std::array<char, 32> stamp{};
     sys::LocalTimeStamp(stamp.data());
     return stamp.data();
 }
 
-// What a person sees: on a terminal one line per port and a total line, drawn again in place
+// What a person sees: the block of the watched ports' lines and a total line, drawn again
 // whenever a port's state moves; else one line per download as it ends.
 struct Display {
-    bool quiet = false;
-    bool inPlace = false;
-    int width = 80;
-    int drawn = 0;
-    bool dirty = true;
-    std::uint64_t lastDrawNs = 0;
-    std::string pendingText;
+    PortsBlock block;
 
-    void Setup(bool q) {
-        quiet = q;
-        if (quiet || isatty(STDERR_FILENO) == 0) return;
-        winsize ws{};
-        int rows = 24;
-        if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) {
-            rows = ws.ws_row;
-            width = std::max<int>(ws.ws_col, 20);
-        }
-        inPlace = static_cast<int>(watchCommand.ports.size()) + 2 <= rows;
-    }
-
-    std::string Fit(std::string line) const {
-        if (static_cast<int>(line.size()) >= width) {
-            line.resize(static_cast<std::size_t>(width - 1));
-        }
-        return line + "\x1b[K\n";
-    }
+    void Setup(bool q) { block.Setup(q, watchCommand.ports.size()); }
 
     void Text(const WatchedPort& port, std::string_view line) {
-        if (quiet) return;
+        if (block.quiet) return;
         // The written notices are in the log, and each download's outcome has its line.
         if (line.substr(0, kProgramTitle.size()) == kProgramTitle) return;
-        std::string text = "COM" + std::to_string(port.port) + ": ";
-        text += line;
-        text += '\n';
-        if (inPlace) {
-            pendingText += text;
-            dirty = true;
-        } else {
-            sys::WriteStream(sys::Stream::Err, text);
-        }
+        block.Text(port.port, line);
     }
 
-    void Ended(const WatchedPort& port) {
-        dirty = true;
-        if (!quiet && !inPlace) {
-            sys::WriteStream(sys::Stream::Err, FormatWatchEndedLine(port) + "\n");
-        }
-    }
-
-    // ms until the next draw is due, or -1 for none.
-    int DueInMs(std::uint64_t now) const {
-        if (!inPlace || !dirty) return -1;
-        if (now - lastDrawNs >= kDrawEveryNs) return 0;
-        return static_cast<int>((kDrawEveryNs - (now - lastDrawNs)) / 1'000'000) + 1;
-    }
+    void Ended(const WatchedPort& port) { block.Ended(FormatWatchEndedLine(port)); }
 
     void Draw(std::uint64_t now) {
-        if (!inPlace || !dirty || now - lastDrawNs < kDrawEveryNs) return;
-        std::string out;
-        if (drawn > 0) out += "\r\x1b[" + std::to_string(drawn) + "A";
-        if (!pendingText.empty()) {
-            out += "\x1b[J" + pendingText;
-            pendingText.clear();
-        }
+        if (!block.Due(now)) return;
+        std::vector<std::string> lines;
         int completed = 0;
         int failed = 0;
         for (const WatchedPort& port : watchCommand.ports) {
-            out += Fit(FormatWatchLine(port));
+            lines.push_back(FormatWatchLine(port));
             completed += port.completed;
             failed += port.failed;
         }
-        out += Fit(std::to_string(watchCommand.ports.size()) + " ports watched, every " +
-                   std::to_string(watchCommand.every) + " s: " + std::to_string(completed) +
-                   " completed, " + std::to_string(failed) + " failed");
-        drawn = static_cast<int>(watchCommand.ports.size()) + 1;
-        sys::WriteStream(sys::Stream::Err, out);
-        dirty = false;
-        lastDrawNs = now;
+        lines.push_back(std::to_string(watchCommand.ports.size()) + " ports watched, every " +
+                        std::to_string(watchCommand.every) + " s: " + std::to_string(completed) +
+                        " completed, " + std::to_string(failed) + " failed");
+        block.Draw(now, lines);
     }
 };
 
@@ -145,7 +90,7 @@ void Drain(std::vector<Slot>& slots, std::size_t i, bool stopping) {
         if (n > 0) {
             if (TakeWatchOutput(port, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
                                 Stamp(), ShowText, ShowEnded)) {
-                display.dirty = true;
+                display.block.dirty = true;
             }
             continue;
         }
@@ -163,7 +108,7 @@ void Drain(std::vector<Slot>& slots, std::size_t i, bool stopping) {
     // failed): it is started again, an --every later so that one that fails at once cannot spin.
     ++port.restarts;
     port.state = WatchState::Starting;
-    display.dirty = true;
+    display.block.dirty = true;
     slot.restartAtNs =
         sys::MonotonicNs() + static_cast<std::uint64_t>(watchCommand.every) * 1'000'000'000ull;
     if (RunLogOpen()) {
@@ -198,7 +143,7 @@ void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quie
         }
         const bool stopping = passedOn != 0;
         const std::uint64_t now = sys::MonotonicNs();
-        int timeout = display.DueInMs(now);
+        int timeout = display.block.DueInMs(now);
         fds.clear();
         which.clear();
         for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -208,7 +153,7 @@ void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quie
             } else if (!stopping) {
                 if (slots[i].restartAtNs <= now) {
                     StartSlot(slots[i], words[i]);
-                    display.dirty = true;
+                    display.block.dirty = true;
                     timeout = 0;
                     continue;
                 }
@@ -230,8 +175,8 @@ void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quie
         }
         display.Draw(sys::MonotonicNs());
     }
-    display.dirty = true;
-    display.lastDrawNs = 0;
+    display.block.dirty = true;
+    display.block.lastDrawNs = 0;
     display.Draw(sys::MonotonicNs());
 }
 
