@@ -193,16 +193,7 @@ struct Window {
 void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool quiet) {
     InitializeCriticalSection(&lock);
     allEnded = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::wstring program(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n =
-            GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-        if (n < program.size()) {
-            program.resize(n);
-            break;
-        }
-        program.resize(program.size() * 2);
-    }
+    const std::wstring program = OwnProgramPath();
     // The job stays open for the command's life: its last handle goes with the command.
     HANDLE job = MakeJob();
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
