@@ -111,10 +111,12 @@ std::string FileNotReady(WatchPortRun& run) {
     const char* name = settings::settingsRecord.fileName.data();
     if (settings::fileNameRejected) return "the file name was refused";
     if (IsRunOutputFile(name)) return "the file is the trace or the log";
+    // The same file as at the last check that found it ready, unchanged and not locked: reading
+    // it whole again, or even opening it for good, at every greeting would only cost the idle
+    // port. The download opens it afresh and checks it at that open.
+    if (link::LookupFileStillMarked(name, run.checkedFile)) return {};
     link::ForgetLookupCheck();
     if (!link::OpenLookupFile(name)) return "it cannot be opened";
-    // The same file as at the last check that found it ready, unchanged: it opens, and reading
-    // it whole again at every greeting would only cost the idle port.
     const link::LookupFileMark mark = link::MarkOfLookupFile();
     if (mark.valid && mark == run.checkedFile) {
         link::CloseLookupFile();
@@ -194,6 +196,7 @@ int Download() {
 bool reportWatchStates = false;
 
 WatchCycle RunWatchCycle(WatchPortRun& run) {
+    run.restLeftMs = run.restMs;
     if (!run.portOpen && !OpenPort(run)) return WatchCycle::PortDown;
     const std::string notReady = FileNotReady(run);
     // Nothing of a file that is not ready reaches a terminal; the port is greeted again once it
@@ -216,7 +219,7 @@ WatchCycle RunWatchCycle(WatchPortRun& run) {
     ReportState(run, WatchState::Waiting, {});
 
     link::SetLinkTimeouts(link::kTransferTimeouts);
-    link::Exchange(Bytes(kGreeting), kGreeting.size());
+    run.restLeftMs = link::ExchangeThenRest(Bytes(kGreeting), kGreeting.size(), run.restMs);
     if (link::DeviceGone()) {
         const char* why = link::port::GoneReason();
         ClosePort(run);

@@ -34,6 +34,11 @@ struct LookupFileMark {
     bool operator==(const LookupFileMark&) const = default;
 };
 LookupFileMark MarkOfLookupFile();
+// True when `fileName` leads now to the very file that `mark` was taken of, unchanged, and a
+// reader may still open and lock it: what OpenLookupFile and MarkOfLookupFile would find, without
+// keeping it open or marking it. False when not, and whenever this cannot be told cheaply; the
+// caller then opens it. Harmless while the lookup file is open or not.
+bool LookupFileStillMarked(const char* fileName, const LookupFileMark& mark);
 // Harmless when the file is not open.
 void CloseLookupFile();
 
