@@ -105,16 +105,31 @@ bool OpenPort(WatchPortRun& run) {
     return SetUpLine(run);
 }
 
+// Whether the trace or the log is now the file that the last good check marked, as
+// IsRunOutputFile would find it for a file that exists: one look at each name.
+bool OutputIsMarked(const char* name, const WatchPortRun& run) {
+    for (const std::string* output : {&runOptions.trace, &runOptions.log}) {
+        if (!output->empty() &&
+            (*output == name || link::NameLeadsToMarkedFile(output->c_str(), run.checkedFile))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The file as the send would take it: it opens, every line fits a record, it holds still while
 // it is read. Empty when it is ready, else why not.
 std::string FileNotReady(WatchPortRun& run) {
     const char* name = settings::settingsRecord.fileName.data();
     if (settings::fileNameRejected) return "the file name was refused";
+    // The same file as at the last check that found it ready, unchanged, not locked and not
+    // become the trace or the log: reading it whole again, or even opening it for good, at every
+    // greeting would only cost the idle port. The download opens it afresh and checks it at that
+    // open.
+    if (link::LookupFileStillMarked(name, run.checkedFile) && !OutputIsMarked(name, run)) {
+        return {};
+    }
     if (IsRunOutputFile(name)) return "the file is the trace or the log";
-    // The same file as at the last check that found it ready, unchanged and not locked: reading
-    // it whole again, or even opening it for good, at every greeting would only cost the idle
-    // port. The download opens it afresh and checks it at that open.
-    if (link::LookupFileStillMarked(name, run.checkedFile)) return {};
     link::ForgetLookupCheck();
     if (!link::OpenLookupFile(name)) return "it cannot be opened";
     const link::LookupFileMark mark = link::MarkOfLookupFile();

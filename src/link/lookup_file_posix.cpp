@@ -127,6 +127,13 @@ bool LookupFileStillMarked(const char* fileName, const LookupFileMark& mark) {
     return same;
 }
 
+bool NameLeadsToMarkedFile(const char* path, const LookupFileMark& mark) {
+    struct stat st {};
+    if (!mark.valid || stat(path, &st) != 0) return false;
+    const LookupFileMark named = MarkOf(st);
+    return named.values[0] == mark.values[0] && named.values[1] == mark.values[1];
+}
+
 void RewindLookupFile() {
     if (lookupFd >= 0) (void)lseek(lookupFd, 0, SEEK_SET);
 }

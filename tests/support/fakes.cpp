@@ -291,6 +291,10 @@ bool LookupFileStillMarked(const char*, const LookupFileMark& mark) {
     return same;
 }
 
+bool NameLeadsToMarkedFile(const char* path, const LookupFileMark&) {
+    return world.outputIsFile == path;
+}
+
 void RewindLookupFile() {
     fake::Log(Ev::FileRewind);
     world.filePos = 0;

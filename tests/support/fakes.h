@@ -96,6 +96,8 @@ struct World {
     bool checkFails = false;
     // Another program holds it locked against readers: it cannot be opened.
     bool fileLocked = false;
+    // An output (the trace or the log) by this name is now the lookup file.
+    std::string outputIsFile;
 
     // Notices: answers to the retry question, taken in order; No when none is left.
     std::deque<int> retryAnswers;

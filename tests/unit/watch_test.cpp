@@ -299,6 +299,11 @@ TEST_F(WatchCycle, AFileThatGoesWrongAfterAGoodCheckIsFoundBeforeTheGreeting) {
     EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
     EXPECT_EQ(fake::Trace({Ev::FileLook, Ev::FileOpen}),
               (Lines{"file-look 0", "file-open", "file-look 1", "file-look 0", "file-open"}));
+    // The log's name now leads to the file: the look does not do, the whole check is made.
+    app::runOptions.log = "w.log";
+    world.outputIsFile = "w.log";
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+    EXPECT_EQ(fake::Trace({Ev::FileLook, Ev::FileOpen}).back(), "file-open");
 }
 
 // The pause between cycles: a greeting nobody answers waits for its reply and the pause in one
