@@ -286,7 +286,9 @@ TEST_F(WatchCycle, AFileThatGoesWrongAfterAGoodCheckIsFoundBeforeTheGreeting) {
         c.befall(world);
         EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::FileDown);
         EXPECT_EQ(Greetings(), 2);
-        EXPECT_EQ(fake::Trace({Ev::FileLook}).back(), "file-look 0");
+        const Lines looks = fake::Trace({Ev::FileLook});
+        ASSERT_EQ(looks.size(), 3u);
+        EXPECT_EQ(looks.back(), "file-look 0");
         EXPECT_EQ(run_.reportedWhy, c.why);
     }
     // Replaced by another file with the same bytes: opened again, and greeted for.
@@ -303,7 +305,9 @@ TEST_F(WatchCycle, AFileThatGoesWrongAfterAGoodCheckIsFoundBeforeTheGreeting) {
     app::runOptions.log = "w.log";
     world.outputIsFile = "w.log";
     EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
-    EXPECT_EQ(fake::Trace({Ev::FileLook, Ev::FileOpen}).back(), "file-open");
+    const Lines seen = fake::Trace({Ev::FileLook, Ev::FileOpen});
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "file-open");
 }
 
 // The pause between cycles: a greeting nobody answers waits for its reply and the pause in one
