@@ -26,7 +26,6 @@ import os
 import re
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -39,6 +38,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from transfer_bench import make_file  # noqa: E402
 from zarnek_e2e import (PeakMemory, become_subreaper, boot_wine, cpu_of,  # noqa: E402
                         own_wineserver, sim_summary, stop_wine, win_path)
+from wire_log import WireLog  # noqa: E402
 
 SUMMARY = re.compile(r"^COM(\d+): .*, status (\d+), (\d+) records, (\d+\.\d+) s\r?$", re.M)
 
@@ -50,17 +50,11 @@ FIRST_PORT = 21
 
 def transfer_seconds(wire: Path) -> float:
     """First frame read to last reply written, from termsim's wire log (seconds)."""
-    first = last = None
-    for line in wire.read_text().splitlines():
-        words = line.split()
-        if len(words) < 2:
-            continue
-        if words[1] == "reply":
-            last = float(words[0])
-        elif words[1].startswith("frame=") and first is None:
-            m = re.search(r"read=(\S+)", line)
-            first = float(m.group(1)) if m else float(words[0])
-    return (last - first) / 1000 if first is not None and last is not None else 0.0
+    log = WireLog(wire)
+    if not log.frames or not log.replies:
+        return 0.0
+    first = log.frames[0]
+    return (log.replies[-1].ms - float(first.get("read", first.ms))) / 1000
 
 
 class Run:

@@ -83,8 +83,9 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
         if (!OpenRunLog(logPath.c_str(), version)) {
             error = "cannot write the log file " + link::ShownText(logPath) + ": " +
                     link::LastOutputError();
-        } else if (commandLine) {
-            // The run is under way from here: a stop before its pass still gets its line.
+        } else if (commandLine && !runOptions.watch) {
+            // The run is under way from here: a stop before its pass still gets its line. A
+            // watch owes a line only for a download, which notes its own start.
             NotePassStart(link::MonotonicNs());
         }
     }

@@ -11,7 +11,6 @@ import os
 import pty
 import re
 import signal
-import stat
 import subprocess
 import sys
 import termios
@@ -22,7 +21,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zarnek_e2e import (FILE, GREETING, LINES, Cases, Failure, as_file, check,  # noqa: E402
-                        ini, program_suite)
+                        NOBODY, ini, open_to_nobody, program_suite)
 from run_unwatched_e2e import WindowWatch, batch  # noqa: E402
 
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
@@ -269,20 +268,11 @@ def another_user_gets_each_port(c, sims, f, ports):
     while runs_of(f):
         check(time.monotonic() < deadline, f"port runs still alive: {runs_of(f)}")
         time.sleep(0.05)
-    os.chmod(f, 0o644)
-    if c.ini.exists():
-        os.chmod(c.ini, 0o644)
-    for d in [c.dir] + list(c.dir.parents):
-        if d == Path("/"):
-            break
-        os.chmod(d, os.stat(d).st_mode | stat.S_IXOTH | stat.S_IROTH)
-    for d in [c.cfg, c.cfg / "zarnek"]:
-        os.chmod(d, 0o755)
+    open_to_nobody(c, f)
     for s, port in zip(sims, ports):
         os.chmod(s.pty, 0o666)
-        other = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534",
-                                "--clear-groups", str(c.env.program), "--quiet",
-                                f"{f},{port},1,1,0"], env=c.program_env(),
+        other = subprocess.run(NOBODY + [str(c.env.program), "--quiet",
+                                         f"{f},{port},1,1,0"], env=c.program_env(),
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         check(other.returncode == 0, f"COM{port}: status {other.returncode}: {other.stderr!r}")
 

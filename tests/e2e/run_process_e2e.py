@@ -10,7 +10,6 @@ import pty
 import resource
 import select
 import signal
-import stat
 import subprocess
 import sys
 import termios
@@ -19,9 +18,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zarnek_e2e import (ALL_FRAMES, CAPTION, FILE, Cases, check, own_terminal,  # noqa: E402
-                        parse_trace, program_suite)
+                        NOBODY, open_to_nobody, parse_trace, program_suite)
 
-NOBODY = ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"]
 case = Cases()
 
 
@@ -42,20 +40,6 @@ def run_with(c, words, closed=(), preexec=None, prefix=(), timeout=60):
     return subprocess.run(list(prefix) + c.command(words), env=c.program_env(), timeout=timeout,
                           preexec_fn=child, **std).returncode
 
-
-def open_to_nobody(c, *files):
-    """Lets the user nobody reach the case's files and its settings directory, and read the
-    settings file: one it may not read would end its run before the port is tried."""
-    for d in [c.dir] + list(c.dir.parents):
-        if d == Path("/"):
-            break
-        os.chmod(d, os.stat(d).st_mode | stat.S_IXOTH | stat.S_IROTH)
-    for d in [c.cfg, c.cfg / "zarnek"]:
-        os.chmod(d, 0o755)
-    if c.ini.exists():
-        os.chmod(c.ini, 0o644)
-    for f in files:
-        os.chmod(f, 0o644)
 
 
 # --- Standard streams the caller closed ---------------------------------------------------

@@ -7,7 +7,6 @@ trace that cannot be written. Prints one line per case and a closing count."""
 import os
 import re
 import signal
-import stat
 import subprocess
 import sys
 import time
@@ -15,7 +14,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zarnek_e2e import (ALL_FRAMES, FILE, GREETING, LINES, Cases, Sim, arguments,  # noqa: E402
-                        check, hexs, ini, parse_trace, program_suite, record, run_on_pty)
+                        check, hexs, ini, NOBODY, open_to_nobody, parse_trace, program_suite,
+                        record, run_on_pty)
 
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
 case = Cases()
@@ -382,16 +382,8 @@ def stop_signal_gives_the_port_back_to_another_user(c):
     after = subprocess.run(["stty", "-F", s.pty, "-g"], capture_output=True, text=True).stdout
     # Another user, who may open the device but is not root, gets the port at once.
     os.chmod(s.pty, 0o666)
-    for d in [c.dir] + list(c.dir.parents):
-        if d == Path("/"):
-            break
-        os.chmod(d, os.stat(d).st_mode | stat.S_IXOTH | stat.S_IROTH)
-    for p_ in [c.cfg, c.cfg / "zarnek"]:
-        os.chmod(p_, 0o755)
-    os.chmod(f, 0o644)
-    os.chmod(c.ini, 0o644)  # a settings file it may not read would end its run
-    other = subprocess.run(["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
-                            str(c.env.program), f"{f},{c.port},5,1,0"], env=env,
+    open_to_nobody(c, f)
+    other = subprocess.run(NOBODY + [str(c.env.program), f"{f},{c.port},5,1,0"], env=env,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
     completed = subprocess.run(["stty", "-F", s.pty, "-g"], capture_output=True,
                                text=True).stdout

@@ -11,7 +11,6 @@ import pty
 import re
 import select
 import signal
-import stat
 import struct
 import subprocess
 import sys
@@ -21,9 +20,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zarnek_e2e import (FILE, GREETING, Cases, Sim, as_file, check, hexs,  # noqa: E402
-                        parse_trace, program_suite)
+                        NOBODY, open_to_nobody, parse_trace, program_suite)
 
-NOBODY = ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"]
 # The exchange's time limit: a terminal that starts answering is greeted within --every of its
 # start, and the greeting it missed may still be waiting out this limit.
 EXCHANGE_S = 3.0
@@ -79,17 +77,6 @@ def dock(path: Path, on: bool):
     elif path.exists():
         path.unlink()
 
-
-def open_to_nobody(c, *files):
-    """Lets the user nobody reach the case's files and its settings directory."""
-    for d in [c.dir] + list(c.dir.parents):
-        if d == Path("/"):
-            break
-        os.chmod(d, os.stat(d).st_mode | stat.S_IXOTH | stat.S_IROTH)
-    for d in [c.cfg, c.cfg / "zarnek"]:
-        os.chmod(d, 0o755)
-    for f in files:
-        os.chmod(f, 0o644)
 
 
 def another_user_downloads(c, sim, f):

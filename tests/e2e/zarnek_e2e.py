@@ -15,6 +15,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import termios
@@ -68,6 +69,26 @@ class Failure(Exception):
 def check(cond, what):
     if not cond:
         raise Failure(what)
+
+
+
+# An ordinary user of no group of the machine's, for the cases where another user takes a port.
+NOBODY = ["setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"]
+
+
+def open_to_nobody(c, *files):
+    """Lets the user nobody reach the case's files and its settings directory, and read the
+    settings file: one it may not read would end its run before the port is tried."""
+    for d in [c.dir] + list(c.dir.parents):
+        if d == Path("/"):
+            break
+        os.chmod(d, os.stat(d).st_mode | stat.S_IXOTH | stat.S_IROTH)
+    for d in [c.cfg, c.cfg / "zarnek"]:
+        os.chmod(d, 0o755)
+    if c.ini.exists():
+        os.chmod(c.ini, 0o644)
+    for f in files:
+        os.chmod(f, 0o644)
 
 
 def wait_for(what, cond, timeout=60, every=0.01):
