@@ -84,13 +84,14 @@ int RunWatchPort(const char* text, std::string_view version, std::string& error)
     }
     run.port = settings::settingsRecord.portNumber;
     run.version = std::string(version);
+    run.restMs = static_cast<std::uint32_t>(runOptions.every) * 1000u;
     reportWatchStates = true;
     StopWithCommand();
     ui::PreparePass(true);
     for (;;) {
         RunWatchCycle(run);
-        // One blocked wait per cycle: an idle port costs a greeting and this.
-        sys::SleepMs(static_cast<std::uint32_t>(runOptions.every) * 1000u);
+        // One blocked wait per cycle: an idle port's greeting has waited out the pause already.
+        if (run.restLeftMs > 0) sys::SleepMs(run.restLeftMs);
     }
 }
 

@@ -108,16 +108,33 @@ bool OpenPort(WatchPortRun& run) {
     return SetUpLine(run);
 }
 
+// Whether the trace or the log is now the file that the last good check marked, as
+// IsRunOutputFile would find it for a file that exists: one look at each name.
+bool OutputIsMarked(const char* name, const WatchPortRun& run) {
+    for (const std::string* output : {&runOptions.trace, &runOptions.log}) {
+        if (!output->empty() &&
+            (*output == name || link::NameLeadsToMarkedFile(output->c_str(), run.checkedFile))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The file as the send would take it: it opens, every line fits a record, it holds still while
 // it is read. Empty when it is ready, else why not.
 std::string FileNotReady(WatchPortRun& run) {
     const char* name = settings::settingsRecord.fileName.data();
     if (settings::fileNameRejected) return "the file name was refused";
+    // The same file as at the last check that found it ready, unchanged, not locked and not
+    // become the trace or the log: reading it whole again, or even opening it for good, at every
+    // greeting would only cost the idle port. The download opens it afresh and checks it at that
+    // open.
+    if (link::LookupFileStillMarked(name, run.checkedFile) && !OutputIsMarked(name, run)) {
+        return {};
+    }
     if (IsRunOutputFile(name)) return "the file is the trace or the log";
     link::ForgetLookupCheck();
     if (!link::OpenLookupFile(name)) return "it cannot be opened";
-    // The same file as at the last check that found it ready, unchanged: it opens, and reading
-    // it whole again at every greeting would only cost the idle port.
     const link::LookupFileMark mark = link::MarkOfLookupFile();
     if (mark.valid && mark == run.checkedFile) {
         link::CloseLookupFile();
@@ -200,6 +217,7 @@ int Download() {
 bool reportWatchStates = false;
 
 WatchCycle RunWatchCycle(WatchPortRun& run) {
+    run.restLeftMs = run.restMs;
     if (!run.portOpen && !OpenPort(run)) return WatchCycle::PortDown;
     const std::string notReady = FileNotReady(run);
     // Nothing of a file that is not ready reaches a terminal; the port is greeted again once it
@@ -222,7 +240,7 @@ WatchCycle RunWatchCycle(WatchPortRun& run) {
     ReportState(run, WatchState::Waiting, {});
 
     link::SetLinkTimeouts(link::kTransferTimeouts);
-    link::Exchange(Bytes(kGreeting), kGreeting.size());
+    run.restLeftMs = link::ExchangeThenRest(Bytes(kGreeting), kGreeting.size(), run.restMs);
     if (link::DeviceGone()) {
         const char* why = link::port::GoneReason();
         ClosePort(run);

@@ -29,13 +29,16 @@ struct WatchPortRun {
     int completed = 0;
     int failed = 0;
     link::LookupFileMark checkedFile;  // the file as the last check that found it ready
+    std::uint32_t restMs = 0;          // the pause between cycles (ms)
+    std::uint32_t restLeftMs = 0;      // what the last cycle left of it to be waited
 };
 
 enum class WatchCycle { PortDown, FileDown, Idle, Completed, Failed };
 
 // One cycle: the port opened (and set up) if it is not open, the file checked, one greeting,
 // and on its acknowledgement one download. What the log and the command are told follows each
-// change of the port's state and the file's.
+// change of the port's state and the file's. An unanswered greeting's wait runs on into the
+// pause after it; restLeftMs says what is left of that pause.
 WatchCycle RunWatchCycle(WatchPortRun& run);
 
 }  // namespace zarnek::app

@@ -11,7 +11,8 @@ namespace zarnek::link {
 
 std::array<std::uint8_t, kReplyBufferSize> replyBuffer{};
 
-void Exchange(const std::uint8_t* frame, std::size_t length) {
+std::uint32_t ExchangeThenRest(const std::uint8_t* frame, std::size_t length,
+                               std::uint32_t restMs) {
     // Whatever is still waiting (a doubled or late reply, the LF of a CR LF) belongs to an earlier
     // frame; collected as the start of this reply it could acknowledge a frame the peer never
     // accepted.
@@ -19,7 +20,7 @@ void Exchange(const std::uint8_t* frame, std::size_t length) {
     WriteBytes(frame, length);
 
     replyBuffer.fill(0);
-    if (DeviceGone()) return;
+    if (DeviceGone()) return restMs;
     const std::uint32_t start = sys::TickCount();
     std::size_t held = 0;
     std::uint8_t last = 0;
@@ -27,7 +28,14 @@ void Exchange(const std::uint8_t* frame, std::size_t length) {
     // first read rather than after it. The wait ends as soon as a byte has come, so the reads
     // and the stop rules are the same either way; one read fewer per frame counts on ports
     // where every call is expensive (Wine).
-    WaitForInput(kExchangeLimitMs + 1);
+    WaitForInput(kExchangeLimitMs + 1 + restMs);
+    if (restMs > 0) {
+        const std::uint32_t waited = sys::TickCount() - start;
+        if (waited > kExchangeLimitMs) {
+            const std::uint32_t rested = waited - (kExchangeLimitMs + 1);
+            return rested >= restMs ? 0 : restMs - rested;
+        }
+    }
     for (;;) {
         if (held >= kExchangeHoldLimit) break;
         std::array<std::uint8_t, kExchangeChunk> chunk{};
@@ -45,6 +53,11 @@ void Exchange(const std::uint8_t* frame, std::size_t length) {
         if (k == 0) WaitForInput(kExchangeLimitMs + 1 - elapsed);
     }
     if (held > 0 && replyBuffer[held - 1] == kCR) replyBuffer[held - 1] = 0;
+    return restMs;
+}
+
+void Exchange(const std::uint8_t* frame, std::size_t length) {
+    (void)ExchangeThenRest(frame, length, 0);
 }
 
 bool ReplyIsAcknowledgement() {

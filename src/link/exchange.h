@@ -18,6 +18,11 @@ extern std::array<std::uint8_t, kReplyBufferSize> replyBuffer;
 
 // Writes one frame and collects the peer's short reply into replyBuffer.
 void Exchange(const std::uint8_t* frame, std::size_t length);
+// As Exchange, for a frame that is mostly not answered and followed by a pause of `restMs`: the
+// wait for the reply runs on into the pause, so that a peer that stays silent costs one blocked
+// wait for both. Bytes that come after the time limit are no reply; they are left for the next
+// frame's purge. Returns the ms of the pause still to be waited.
+std::uint32_t ExchangeThenRest(const std::uint8_t* frame, std::size_t length, std::uint32_t restMs);
 // True when replyBuffer holds exactly the text "ACK".
 bool ReplyIsAcknowledgement();
 

@@ -34,6 +34,15 @@ struct LookupFileMark {
     bool operator==(const LookupFileMark&) const = default;
 };
 LookupFileMark MarkOfLookupFile();
+// True when `fileName` leads now to the very file that `mark` was taken of, unchanged, and a
+// reader may still open and lock it: what OpenLookupFile and MarkOfLookupFile would find, without
+// keeping it open or marking it. False when not, and whenever this cannot be told cheaply; the
+// caller then opens it. Harmless while the lookup file is open or not.
+bool LookupFileStillMarked(const char* fileName, const LookupFileMark& mark);
+// True when `path` leads to the file that `mark` was taken of (its identity only), as far as one
+// look at the name tells; false for a name that leads nowhere. Only asked after
+// LookupFileStillMarked has held, which never holds where the platform cannot tell.
+bool NameLeadsToMarkedFile(const char* path, const LookupFileMark& mark);
 // Harmless when the file is not open.
 void CloseLookupFile();
 

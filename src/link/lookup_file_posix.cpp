@@ -27,6 +27,18 @@ bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+LookupFileMark MarkOf(const struct stat& st) {
+    auto ns = [](const timespec& t) {
+        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+               static_cast<std::uint64_t>(t.tv_nsec);
+    };
+    LookupFileMark mark;
+    mark.values = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+    mark.valid = true;
+    return mark;
+}
+
 }  // namespace
 
 bool OpenLookupFile(const char* fileName) {
@@ -93,17 +105,33 @@ bool LookupFileChanged() {
 }
 
 LookupFileMark MarkOfLookupFile() {
-    LookupFileMark mark;
-    if (lookupFd < 0 || !markedValid) return mark;
-    auto ns = [](const timespec& t) {
-        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
-               static_cast<std::uint64_t>(t.tv_nsec);
-    };
-    mark.values = {
-        static_cast<std::uint64_t>(marked.st_dev), static_cast<std::uint64_t>(marked.st_ino),
-        static_cast<std::uint64_t>(marked.st_size), ns(marked.st_mtim), ns(marked.st_ctim)};
-    mark.valid = true;
-    return mark;
+    if (lookupFd < 0 || !markedValid) return {};
+    return MarkOf(marked);
+}
+
+bool LookupFileStillMarked(const char* fileName, const LookupFileMark& mark) {
+    // The name first, as OpenLookupFile looks before it opens: only the marked regular file,
+    // unchanged, is opened at all.
+    struct stat st {};
+    if (!mark.valid || stat(fileName, &st) != 0 || !S_ISREG(st.st_mode) || MarkOf(st) != mark) {
+        return false;
+    }
+    // A writer's exclusive lock is seen only by asking for the shared one, which takes an open;
+    // the fstat closes the gap between the look at the name and the open. The lock goes with
+    // the close.
+    const int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    const bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && MarkOf(st) == mark &&
+                      flock(fd, LOCK_SH | LOCK_NB) == 0;
+    close(fd);
+    return same;
+}
+
+bool NameLeadsToMarkedFile(const char* path, const LookupFileMark& mark) {
+    struct stat st {};
+    if (!mark.valid || stat(path, &st) != 0) return false;
+    const LookupFileMark named = MarkOf(st);
+    return named.values[0] == mark.values[0] && named.values[1] == mark.values[1];
 }
 
 void RewindLookupFile() {

@@ -100,6 +100,11 @@ LookupFileMark MarkOfLookupFile() {
     return mark;
 }
 
+// Whether a writer holds the file is told only by opening it with the sharing of a real open:
+// there is no cheaper look than OpenLookupFile itself, which the caller falls back on.
+bool LookupFileStillMarked(const char*, const LookupFileMark&) { return false; }
+bool NameLeadsToMarkedFile(const char*, const LookupFileMark&) { return true; }
+
 void RewindLookupFile() {
     if (lookupHandle != INVALID_HANDLE_VALUE) SetFilePointer(lookupHandle, 0, nullptr, FILE_BEGIN);
 }

@@ -120,16 +120,15 @@ std::vector<std::int64_t> Notices() {
 
 std::string Describe(const Event& e) {
     static const char* const kNames[] = {
-        "open",       "close",         "apply",     "get-timeouts", "set-timeouts",
-        "write",      "read",          "wait",      "purge",        "sleep",
-        "file-open",  "file-size",     "file-read", "file-check",   "file-rewind",
-        "file-close", "notice",        "dialog",    "prepare-pass", "progress-open",
-        "progress",   "progress-close"};
+        "open",      "close",        "apply",         "get-timeouts", "set-timeouts",  "write",
+        "read",      "wait",         "purge",         "sleep",        "file-open",     "file-size",
+        "file-read", "file-check",   "file-rewind",   "file-close",   "file-look",     "notice",
+        "dialog",    "prepare-pass", "progress-open", "progress",     "progress-close"};
     static_assert(std::size(kNames) == static_cast<std::size_t>(Ev::ProgressClose) + 1);
     std::string line = kNames[static_cast<int>(e.type)];
     if (!e.bytes.empty()) line += " " + Hex(e.bytes);
     if (e.type == Ev::Notice || e.type == Ev::ProgressSet || e.type == Ev::FileRead ||
-        e.type == Ev::FileCheck)
+        e.type == Ev::FileCheck || e.type == Ev::FileLook)
         line += " " + std::to_string(e.value);
     return line;
 }
@@ -263,7 +262,7 @@ bool Close() {
 
 bool OpenLookupFile(const char*) {
     fake::Log(Ev::FileOpen);
-    if (!world.fileExists || world.fileOpen) return false;
+    if (!world.fileExists || world.fileLocked || world.fileOpen) return false;
     world.fileOpen = true;
     world.filePos = 0;
     world.fileReplaced = false;  // the name leads to the file just opened
@@ -295,15 +294,34 @@ std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max) {
     return n;
 }
 
-LookupFileMark MarkOfLookupFile() {
-    // The fake file is its bytes: the same bytes are the same file unchanged.
+namespace {
+
+// The fake file is its bytes: the same bytes are the same file unchanged.
+LookupFileMark MarkOfBytes(const fake::Bytes& bytes) {
     LookupFileMark mark;
-    if (!world.fileOpen) return mark;
     std::uint64_t sum = 0xcbf29ce484222325ULL;
-    for (const std::uint8_t b : world.fileMarked) sum = (sum ^ b) * 0x100000001b3ULL;
-    mark.values = {sum, world.fileMarked.size(), 0, 0, 0};
+    for (const std::uint8_t b : bytes) sum = (sum ^ b) * 0x100000001b3ULL;
+    mark.values = {sum, bytes.size(), 0, 0, 0};
     mark.valid = true;
     return mark;
+}
+
+}  // namespace
+
+LookupFileMark MarkOfLookupFile() {
+    if (!world.fileOpen) return {};
+    return MarkOfBytes(world.fileMarked);
+}
+
+bool LookupFileStillMarked(const char*, const LookupFileMark& mark) {
+    const bool same = mark.valid && world.fileExists && !world.fileLocked && !world.fileReplaced &&
+                      MarkOfBytes(world.file) == mark;
+    fake::Log(Ev::FileLook, {}, same ? 1 : 0);
+    return same;
+}
+
+bool NameLeadsToMarkedFile(const char* path, const LookupFileMark&) {
+    return world.outputIsFile == path;
 }
 
 void RewindLookupFile() {

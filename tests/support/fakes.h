@@ -36,6 +36,7 @@ enum class Ev {
     FileCheck,  // value 1 when the file was found changed
     FileRewind,
     FileClose,
+    FileLook,  // the look at the file without keeping it open; value 1 when it was the same
     Notice,
     Dialog,
     PreparePass,
@@ -91,6 +92,10 @@ struct World {
     Bytes fileMarked;
     bool fileReplaced = false;
     bool checkFails = false;
+    // Another program holds it locked against readers: it cannot be opened.
+    bool fileLocked = false;
+    // An output (the trace or the log) by this name is now the lookup file.
+    std::string outputIsFile;
 
     // Notices: answers to the retry question, taken in order; No when none is left.
     std::deque<int> retryAnswers;

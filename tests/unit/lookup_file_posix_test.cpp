@@ -117,6 +117,7 @@ TEST_F(PosixLookupFile, ChangesBehindItsBackAreSeen) {
     for (const auto& c : cases) {
         const auto p = Write("items.txt", "A1\r\nB2\r\n");
         ASSERT_TRUE(link::OpenLookupFile(p.c_str())) << c.name;
+        const link::LookupFileMark mark = link::MarkOfLookupFile();
         // File times move in steps of the kernel's clock tick: the change must fall after it.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         c.change(p);
@@ -124,8 +125,32 @@ TEST_F(PosixLookupFile, ChangesBehindItsBackAreSeen) {
         EXPECT_EQ(link::LookupFileChanged(), std::string(c.name) != "Unchanged") << c.name;
         link::CloseLookupFile();
         EXPECT_TRUE(link::LookupFileChanged()) << c.name << ": nothing open, nothing to vouch for";
+        // The later look at the name, without an open kept, tells the same.
+        EXPECT_EQ(link::LookupFileStillMarked(p.c_str(), mark), std::string(c.name) == "Unchanged")
+            << c.name;
         fs::remove(p);
     }
+}
+
+TEST_F(PosixLookupFile, ALookAtAMarkedFileSeesAWritersLockAndWhatElseLeadsToIt) {
+    const auto p = Write("items.txt", "A1\r\n");
+    ASSERT_TRUE(link::OpenLookupFile(p.c_str()));
+    const link::LookupFileMark mark = link::MarkOfLookupFile();
+    link::CloseLookupFile();
+    EXPECT_TRUE(link::LookupFileStillMarked(p.c_str(), mark));
+    EXPECT_FALSE(link::LookupFileStillMarked(p.c_str(), link::LookupFileMark{}));
+    const int writer = open(p.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    EXPECT_FALSE(link::LookupFileStillMarked(p.c_str(), mark)) << "a writer holds it locked";
+    ASSERT_EQ(flock(writer, LOCK_UN), 0);
+    close(writer);
+    EXPECT_TRUE(link::LookupFileStillMarked(p.c_str(), mark)) << "the look keeps no lock";
+    fs::create_symlink(p, dir_ / "link.log");
+    Write("other.log", "x");
+    EXPECT_TRUE(link::NameLeadsToMarkedFile((dir_ / "link.log").c_str(), mark));
+    EXPECT_FALSE(link::NameLeadsToMarkedFile((dir_ / "other.log").c_str(), mark));
+    EXPECT_FALSE(link::NameLeadsToMarkedFile((dir_ / "none.log").c_str(), mark));
 }
 
 TEST_F(PosixLookupFile, SizeBeyondFourGibibytesIsKept) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -236,12 +237,96 @@ TEST_F(WatchCycle, AnUnchangedFileIsReadWholeOnceAndAChangedOneAgain) {
     const std::size_t once = reads();
     EXPECT_GT(once, 0u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
-    // Opened at every greeting (a file gone or locked is seen), read no more.
+    // Looked at before every greeting (a file gone or locked is seen), not opened, read no more.
     EXPECT_EQ(reads(), once);
-    EXPECT_EQ(fake::Events(Ev::FileOpen).size(), 4u);
+    EXPECT_EQ(fake::Events(Ev::FileOpen).size(), 1u);
+    EXPECT_EQ(fake::Trace({Ev::FileLook, Ev::FileOpen, Ev::Write}),
+              (Lines{"file-look 0", "file-open", "write 56 4f 52 54 41 4e 0d", "file-look 1",
+                     "write 56 4f 52 54 41 4e 0d", "file-look 1", "write 56 4f 52 54 41 4e 0d",
+                     "file-look 1", "write 56 4f 52 54 41 4e 0d"}));
     world.file = B("A\r\n" + std::string(300, 'x') + "\r\n");
     EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::FileDown);
     EXPECT_GT(reads(), once);
+}
+
+// After a check that found the file ready, whatever befalls it is still found before the next
+// greeting, which it then does not get.
+TEST_F(WatchCycle, AFileThatGoesWrongAfterAGoodCheckIsFoundBeforeTheGreeting) {
+    struct Case {
+        const char* what;
+        std::function<void(fake::World&)> befall;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"removed", [](fake::World& w) { w.fileExists = false; }, "it cannot be opened"},
+        {"locked by a writer", [](fake::World& w) { w.fileLocked = true; }, "it cannot be opened"},
+        {"given a line too long",
+         [](fake::World& w) { w.file = B("A\r\n" + std::string(300, 'x') + "\r\n"); },
+         "line 2 holds 300 bytes; a record holds 253"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::Reset();
+        world.file = B("A\r\nB\r\n");
+        world.peer = Silent;
+        run_ = app::WatchPortRun{};
+        run_.port = 4;
+        run_.version = "1.44.0";
+        EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+        EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+        c.befall(world);
+        EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::FileDown);
+        EXPECT_EQ(Greetings(), 2);
+        const Lines looks = fake::Trace({Ev::FileLook});
+        ASSERT_EQ(looks.size(), 3u);
+        EXPECT_EQ(looks.back(), "file-look 0");
+        EXPECT_EQ(run_.reportedWhy, c.why);
+    }
+    // Replaced by another file with the same bytes: opened again, and greeted for.
+    fake::Reset();
+    world.file = B("A\r\nB\r\n");
+    world.peer = Silent;
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+    world.fileReplaced = true;
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+    EXPECT_EQ(fake::Trace({Ev::FileLook, Ev::FileOpen}),
+              (Lines{"file-look 0", "file-open", "file-look 1", "file-look 0", "file-open"}));
+    // The log's name now leads to the file: the look does not do, the whole check is made.
+    app::runOptions.log = "w.log";
+    world.outputIsFile = "w.log";
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+    const Lines seen = fake::Trace({Ev::FileLook, Ev::FileOpen});
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "file-open");
+}
+
+// The pause between cycles: a greeting nobody answers waits for its reply and the pause in one
+// blocked wait; an answer that comes in time is a download, one that comes late is none.
+TEST_F(WatchCycle, AnUnansweredGreetingWaitsOutThePauseInOneWait) {
+    run_.restMs = 5000;
+    world.peer = Silent;
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+    EXPECT_EQ(run_.restLeftMs, 0u);
+    EXPECT_EQ(fake::Trace({Ev::Wait, Ev::Sleep, Ev::Read}), (Lines{"wait"}));
+    EXPECT_EQ(fake::Events(Ev::Wait).back().value, 8001);
+    // An acknowledgement 4 s after the greeting is too late: no download, and the rest of the
+    // pause is still to be waited.
+    world.peer = [](const Bytes& w, int) -> std::optional<fake::Reply> {
+        if (w == B("VORTAN\r")) return fake::Reply{B("ACK\r"), 4000};
+        return fake::Reply{B("ACK\r")};
+    };
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+    EXPECT_EQ(run_.restLeftMs, 5000u - 999u);
+    // In time: the download, and the whole pause after it.
+    world.peer = fake::AlwaysAck();
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Completed);
+    EXPECT_EQ(run_.restLeftMs, 5000u);
+    EXPECT_EQ(run_.completed, 1);
+    // Nor does a port that is down or a file that is not ready shorten it.
+    world.fileExists = false;
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::FileDown);
+    EXPECT_EQ(run_.restLeftMs, 5000u);
 }
 
 TEST_F(WatchCycle, AnAnsweringTerminalGetsTheWholeFileAndARunLineNamingThePort) {
