@@ -165,7 +165,8 @@ std::string FormatSummary(const PortsCommand& command) {
                Seconds(run.endNs - run.startNs, "%.2f") + " s\n";
     }
     const PortCounts counts = CountPorts(command);
-    out += std::to_string(command.ports.size()) + " ports: " + std::to_string(counts.completed) +
+    out += std::to_string(command.ports.size()) +
+           (command.ports.size() == 1 ? " port: " : " ports: ") + std::to_string(counts.completed) +
            " completed, " + std::to_string(counts.failed) + " failed";
     if (counts.stopped > 0) out += ", " + std::to_string(counts.stopped) + " stopped";
     return out + '\n';

@@ -149,7 +149,11 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
     FollowPortRuns(words, runOptions.quiet);
     const int status = CommandStatus(portsCommand);
     const std::string summary = FormatSummary(portsCommand);
-    sys::WriteStream(sys::Stream::Out, summary);
+    // The status says how the downloads went; a summary that could not be written is told.
+    if (sys::StreamAvailable(sys::Stream::Out) && !sys::WriteStream(sys::Stream::Out, summary)) {
+        sys::WriteStream(sys::Stream::Err,
+                         "zarnek: cannot write the summary: " + sys::LastStreamError() + "\n");
+    }
     LogCommand(version, status, "");
     const PortCounts counts = CountPorts(portsCommand);
     if (portsCommand.stopSignal == 0) {

@@ -186,7 +186,8 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
                 break;
             case Name::Ports: {
                 std::string why;
-                if (!ParsePortList(value, options.ports, why)) return Refuse("--ports: " + why);
+                if (!ParsePortList(value, options.ports, why))
+                    return Refuse("--ports: " + sys::ShownText(why));
                 break;
             }
             case Name::PortChild:

@@ -278,6 +278,21 @@ def another_user_gets_each_port(c, sims, f, ports):
 
 
 @case(wine=False)
+def a_summary_that_cannot_be_written_is_told_and_the_status_kept(c):
+    f = c.file(FILE)
+    port = ports_for(c, 1)[0]
+    s = c.sim_on(port, ["--once"])
+    with open("/dev/full", "wb") as full:
+        p = subprocess.run(c.command(["--quiet", "--ports", str(port), f"{c.path(f)},0,1,1,0"]),
+                           env=c.program_env(), stdin=subprocess.DEVNULL, stdout=full,
+                           stderr=subprocess.PIPE, timeout=60)
+    s.stop()
+    check(p.returncode == 0, f"status {p.returncode}: {p.stderr!r}")
+    check(s.held() == FILE, "records")
+    check(b"cannot write the summary" in p.stderr, f"stderr {p.stderr!r}")
+
+
+@case(wine=False)
 def sigterm_mid_download_ends_every_port_and_gives_each_back(c):
     status, log, sims, f, ports = stop_mid_download(c, signal.SIGTERM)
     check(status == 143, f"status {status}")

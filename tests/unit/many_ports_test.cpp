@@ -305,6 +305,12 @@ TEST(PortsSummary, OneLinePerPortInPortOrderAndTheTotal) {
         "T zarnek 1.44.0 ports list=3-10 file=\"C:\\\\a b.txt\" completed=7 failed=1 "
         "stopped=0 not-completed=6 status=107 seconds=12.346\n");
 
+    // One port is one port.
+    app::PortsCommand one = command;
+    one.ports.resize(1);
+    EXPECT_EQ(app::FormatSummary(one).substr(app::FormatSummary(one).rfind("1 port")),
+              "1 port: 1 completed, 0 failed\n");
+
     command.ports[3].status = 0;
     EXPECT_EQ(app::CommandStatus(command), 0);
     EXPECT_EQ(app::FormatSummary(command).substr(app::FormatSummary(command).rfind("8 ports")),

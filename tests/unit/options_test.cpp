@@ -131,6 +131,7 @@ TEST(Options, ErrorsShowTheControlBytesOfTheWordsEscaped) {
         {Words({"--quiet", "--retries", "\x7f\x07", "a"}), "not \\x7f\\x07"},
         {Words({"--trace", "--\r", "a"}), "not the option --\\x0d"},
         {Words({"a", "--log=\x01"}), "--log=\\x01 stands after the fields"},
+        {Words({"--ports", "3\x1b[2J", "a"}), "3\\x1b[2J"},
     };
     for (const auto& r : rows) {
         app::RunOptions o;
