@@ -103,6 +103,9 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
 // names (0 for none), and in `traceConflict` why the trace of a port of runOptions.ports may not
 // be written (empty when each may).
 int FieldsPort(const char* text, std::string& traceConflict);
+// With --ports: 0 when the fields name no port and every port's trace may be written; else
+// kUsageStatus, with `usageError` saying why.
+int RefusePortsFields(const char* text, std::string& usageError);
 
 // Platform part. Starts every port's run of portsCommand at once, with `words[i]` for port i,
 // follows each (TakeRunOutput, EndPortRun) and shows the display unless `quiet`, until every one

@@ -112,16 +112,7 @@ void LogCommand(std::string_view version, int status, std::string_view detail) {
 }  // namespace
 
 int RunManyPorts(const char* text, std::string_view version, std::string& usageError) {
-    std::string traceConflict;
-    const int named = NamedPort(text, traceConflict);
-    if (named != 0) {
-        usageError = "with --ports the PORT field is left out or 0, not " + std::to_string(named);
-        return kUsageStatus;
-    }
-    if (!traceConflict.empty()) {
-        usageError = traceConflict;
-        return kUsageStatus;
-    }
+    if (const int refused = RefusePortsFields(text, usageError); refused != 0) return refused;
     // Every port's run writes its own trace; the command writes none. The log is opened and the
     // settings saved here, once, before any port's run starts.
     if (const int prepared = PrepareRunWithoutTrace(text, version, usageError); prepared != 0) {
@@ -171,6 +162,20 @@ namespace zarnek::app {
 
 int FieldsPort(const char* text, std::string& traceConflict) {
     return NamedPort(text, traceConflict);
+}
+
+int RefusePortsFields(const char* text, std::string& usageError) {
+    std::string traceConflict;
+    const int named = NamedPort(text, traceConflict);
+    if (named != 0) {
+        usageError = "with --ports the PORT field is left out or 0, not " + std::to_string(named);
+        return kUsageStatus;
+    }
+    if (!traceConflict.empty()) {
+        usageError = traceConflict;
+        return kUsageStatus;
+    }
+    return 0;
 }
 
 }  // namespace zarnek::app

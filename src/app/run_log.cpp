@@ -35,13 +35,13 @@ void WriteLine(const std::string& line) {
     }
 }
 
-std::string Stamp() {
+}  // namespace
+
+std::string LogStamp() {
     std::array<char, 32> stamp{};
     sys::LocalTimeStamp(stamp.data());
     return stamp.data();
 }
-
-}  // namespace
 
 int passAttempts = 0;
 
@@ -124,7 +124,7 @@ FieldWords WordsOf(settings::CommandField field, const settings::SettingsRecord&
 
 void TellSettingsLine(std::string_view text) {
     sys::WriteStream(sys::Stream::Err, "zarnek: " + std::string(text) + "\n");
-    WriteLine(FormatSettingsLine(Stamp(), logVersion, text));
+    WriteLine(FormatSettingsLine(LogStamp(), logVersion, text));
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ void TellSettingsFields(const std::vector<settings::FieldNotTaken>& notTaken) {
     const auto& record = settings::settingsRecord;
     for (const auto& field : notTaken) {
         sys::WriteStream(sys::Stream::Err, "zarnek: " + FieldNotTakenText(field, record) + "\n");
-        WriteLine(FormatFieldLine(Stamp(), logVersion, field, record));
+        WriteLine(FormatFieldLine(LogStamp(), logVersion, field, record));
     }
 }
 
@@ -198,8 +198,8 @@ bool CloseRunLog(std::string* why) {
 
 void LogNotice(const NoticeEntry& notice, std::string_view answer) {
     if (logFile == link::kNoOutputFile) return;
-    WriteLine(
-        FormatNoticeLine(Stamp(), logVersion, settings::settingsRecord.portNumber, notice, answer));
+    WriteLine(FormatNoticeLine(LogStamp(), logVersion, settings::settingsRecord.portNumber, notice,
+                               answer));
 }
 
 void NotePassStart(std::uint64_t startNs) {
@@ -210,7 +210,7 @@ void NotePassStart(std::uint64_t startNs) {
 void LogPass(const PassReport& report) {
     lineDue = false;
     if (logFile == link::kNoOutputFile) return;
-    WriteLine(FormatPassLine(Stamp(), logVersion, settings::settingsRecord, report,
+    WriteLine(FormatPassLine(LogStamp(), logVersion, settings::settingsRecord, report,
                              settings::fileNameRejected));
 }
 

@@ -53,6 +53,9 @@ void LogStopAtSignal(int status);
 // value used instead; and, through the settings layer, one when a save was refused.
 void TellSettingsFields(const std::vector<settings::FieldNotTaken>& notTaken);
 
+// The local time that every line of the log begins with (ISO 8601 with its offset).
+std::string LogStamp();
+
 // A value of a log line as its quoted word (the trace's quoting), and the start of every line:
 // the stamp, the program and its version, and `event` ("run", "notice", "watch start", ...).
 std::string QuotedWord(std::string_view text);

@@ -15,35 +15,20 @@
 
 namespace zarnek::app {
 
-namespace {
-
-std::string Stamp() {
-    std::array<char, 32> stamp{};
-    sys::LocalTimeStamp(stamp.data());
-    return stamp.data();
-}
-
-}  // namespace
-
 int RunWatch(const char* text, std::string_view version, std::string& usageError) {
-    std::string traceConflict;
     if (runOptions.ports.empty()) {
         // The one port of the fields: the PORT field's, or the saved one as a single run takes
-        // it when the field is left out.
+        // it when the field is left out. Its trace is named by it, so it is checked after.
+        std::string traceConflict;
         const int named = FieldsPort(text, traceConflict);
         runOptions.ports = {named != 0 ? named : settings::settingsRecord.portNumber};
         FieldsPort(text, traceConflict);
-    } else {
-        const int named = FieldsPort(text, traceConflict);
-        if (named != 0) {
-            usageError =
-                "with --ports the PORT field is left out or 0, not " + std::to_string(named);
+        if (!traceConflict.empty()) {
+            usageError = traceConflict;
             return kUsageStatus;
         }
-    }
-    if (!traceConflict.empty()) {
-        usageError = traceConflict;
-        return kUsageStatus;
+    } else if (const int refused = RefusePortsFields(text, usageError); refused != 0) {
+        return refused;
     }
     // Each port's watch writes its own trace; the command writes none. The log is opened and the
     // settings saved here, once.
@@ -63,12 +48,12 @@ int RunWatch(const char* text, std::string_view version, std::string& usageError
     }
     const char* fileName = settings::settingsRecord.fileName.data();
     if (RunLogOpen()) {
-        AppendRunLogLine(FormatWatchStartLine(Stamp(), version, watchCommand, fileName));
+        AppendRunLogLine(FormatWatchStartLine(LogStamp(), version, watchCommand, fileName));
     }
     FollowWatches(words, runOptions.quiet);
     const int status = watchCommand.stopSignal != 0 ? 128 + watchCommand.stopSignal : 0;
     if (RunLogOpen()) {
-        AppendRunLogLine(FormatWatchStopLine(Stamp(), version, watchCommand, status,
+        AppendRunLogLine(FormatWatchStopLine(LogStamp(), version, watchCommand, status,
                                              sys::MonotonicNs() - watchCommand.startNs));
     }
     FinishRun();

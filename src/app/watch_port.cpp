@@ -37,12 +37,6 @@ const std::uint8_t* Bytes(std::string_view text) {
     return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
-std::string Stamp() {
-    std::array<char, 32> stamp{};
-    sys::LocalTimeStamp(stamp.data());
-    return stamp.data();
-}
-
 void Report(const WatchReport& report) {
     if (reportWatchStates) sys::WriteStream(sys::Stream::Err, FormatWatchReport(report));
 }
@@ -64,7 +58,7 @@ void LogLine(const std::string& line) {
 // The time stamp is taken only for a line that is written: an idle port's cycle asks none.
 void NotePort(WatchPortRun& run, bool down, std::string_view why) {
     if (PortStateMoves(run.logState, down, why)) {
-        LogLine(NotePortState(run.logState, down, why, Stamp(), run.version, run.port));
+        LogLine(NotePortState(run.logState, down, why, LogStamp(), run.version, run.port));
     }
 }
 
@@ -223,7 +217,7 @@ WatchCycle RunWatchCycle(WatchPortRun& run) {
     // Nothing of a file that is not ready reaches a terminal; the port is greeted again once it
     // is.
     if (FileStateMoves(run.logState, !notReady.empty(), notReady)) {
-        LogLine(NoteFileState(run.logState, !notReady.empty(), notReady, Stamp(), run.version,
+        LogLine(NoteFileState(run.logState, !notReady.empty(), notReady, LogStamp(), run.version,
                               run.port, settings::settingsRecord.fileName.data()));
     }
     if (!notReady.empty()) {

@@ -23,12 +23,6 @@ namespace zarnek::app {
 
 namespace {
 
-std::string Stamp() {
-    std::array<char, 32> stamp{};
-    sys::LocalTimeStamp(stamp.data());
-    return stamp.data();
-}
-
 // What a person sees: the block of the watched ports' lines and a total line, drawn again
 // whenever a port's state moves; else one line per download as it ends.
 struct Display {
@@ -89,7 +83,7 @@ void Drain(std::vector<Slot>& slots, std::size_t i, bool stopping) {
         const ssize_t n = read(slot.process.fd, buffer.data(), buffer.size());
         if (n > 0) {
             if (TakeWatchOutput(port, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
-                                Stamp(), ShowText, ShowEnded)) {
+                                LogStamp(), ShowText, ShowEnded)) {
                 display.block.dirty = true;
             }
             continue;
@@ -102,7 +96,7 @@ void Drain(std::vector<Slot>& slots, std::size_t i, bool stopping) {
     slot.process.fd = -1;
     const int status = WaitForPortProcess(slot.process.pid);
     slot.running = false;
-    if (!port.partial.empty()) TakeWatchOutput(port, "\n", Stamp(), ShowText, ShowEnded);
+    if (!port.partial.empty()) TakeWatchOutput(port, "\n", LogStamp(), ShowText, ShowEnded);
     if (stopping) return;
     // A port's watch ends only when something went wrong with it (it was killed, or its setup
     // failed): it is started again, an --every later so that one that fails at once cannot spin.
@@ -112,7 +106,7 @@ void Drain(std::vector<Slot>& slots, std::size_t i, bool stopping) {
     slot.restartAtNs =
         sys::MonotonicNs() + static_cast<std::uint64_t>(watchCommand.every) * 1'000'000'000ull;
     if (RunLogOpen()) {
-        AppendRunLogLine(FormatWatchRestartLine(Stamp(), kVersion, port.port, status));
+        AppendRunLogLine(FormatWatchRestartLine(LogStamp(), kVersion, port.port, status));
     }
 }
 

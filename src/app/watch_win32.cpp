@@ -59,12 +59,6 @@ bool changed = true;
 bool quietWatch = false;  // --quiet: nothing is shown, on a console neither
 std::vector<Slot>* slots = nullptr;
 
-std::string Stamp() {
-    std::array<char, 32> stamp{};
-    sys::LocalTimeStamp(stamp.data());
-    return stamp.data();
-}
-
 void RequestStop(int code) {
     if (InterlockedCompareExchange(&stopping, 1, 0) == 0) {
         InterlockedExchange(&stopCode, code);
@@ -118,7 +112,7 @@ DWORD WINAPI FollowOne(void* arg) {
     while (ReadFile(slot.pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
         EnterCriticalSection(&lock);
         WatchedPort& port = watchCommand.ports[slot.index];
-        if (TakeWatchOutput(port, std::string_view(buffer, n), Stamp(), ShowText, ShowEnded)) {
+        if (TakeWatchOutput(port, std::string_view(buffer, n), LogStamp(), ShowText, ShowEnded)) {
             changed = true;
         }
         LeaveCriticalSection(&lock);
@@ -131,7 +125,7 @@ DWORD WINAPI FollowOne(void* arg) {
     CloseHandle(slot.process);
     EnterCriticalSection(&lock);
     WatchedPort& port = watchCommand.ports[slot.index];
-    if (!port.partial.empty()) TakeWatchOutput(port, "\n", Stamp(), ShowText, ShowEnded);
+    if (!port.partial.empty()) TakeWatchOutput(port, "\n", LogStamp(), ShowText, ShowEnded);
     slot.running = false;
     if (stopping == 0) {
         // A port's run ends only when something went wrong with it: it is started again an
@@ -141,7 +135,7 @@ DWORD WINAPI FollowOne(void* arg) {
         slot.restartAt = GetTickCount() + static_cast<DWORD>(watchCommand.every) * 1000u;
         if (RunLogOpen()) {
             AppendRunLogLine(
-                FormatWatchRestartLine(Stamp(), kVersion, port.port, static_cast<int>(code)));
+                FormatWatchRestartLine(LogStamp(), kVersion, port.port, static_cast<int>(code)));
         }
     }
     changed = true;
