@@ -4,9 +4,9 @@
 // The common controls build on the types that windows.h declares.
 #include <commctrl.h>
 
+#include "ui/instance_win32.h"
 #include "ui/progress.h"
 #include "ui/progress_report.h"
-#include "ui/instance_win32.h"
 
 namespace zarnek {
 

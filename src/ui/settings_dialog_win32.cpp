@@ -13,9 +13,9 @@
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "ui/dialog_fields.h"
+#include "ui/instance_win32.h"
 #include "ui/run_state.h"
 #include "ui/settings_dialog.h"
-#include "ui/instance_win32.h"
 
 namespace zarnek::ui {
 

@@ -15,8 +15,8 @@
 #include "link/serial_link.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
-#include "tests/support/fake_settings_store.h"
 #include "tests/support/fake_app.h"
+#include "tests/support/fake_settings_store.h"
 
 namespace zarnek {
 namespace {

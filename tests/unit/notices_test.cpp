@@ -12,8 +12,8 @@
 namespace zarnek {
 namespace {
 
-using link::NoticeKind;
 using app::NoticeStyle;
+using link::NoticeKind;
 
 TEST(Notices, TableHoldsEveryKindWithItsTextAndStyle) {
     struct Row {
@@ -84,7 +84,8 @@ TEST_F(QuietNotices, RetriesAreAnsweredYesThenNoAndNothingIsShown) {
         app::runOptions.retries = retries;
         std::vector<int> answers;
         ::testing::internal::CaptureStderr();
-        for (int i = 0; i < 5; ++i) answers.push_back(app::ShowNotice(link::NoticeKind::RetryQuestion));
+        for (int i = 0; i < 5; ++i)
+            answers.push_back(app::ShowNotice(link::NoticeKind::RetryQuestion));
         const std::string err = ::testing::internal::GetCapturedStderr();
         for (int i = 0; i < 5; ++i) {
             EXPECT_EQ(answers[static_cast<std::size_t>(i)],
