@@ -25,13 +25,6 @@ int exitStatus = 0;
 
 namespace {
 
-// The failure notices are numbered -101 to -106; the exit status of an unattended run that
-// ends with one is its number.
-int Fail(link::NoticeKind kind) {
-    app::ShowNotice(kind);
-    return -static_cast<int>(kind);
-}
-
 bool OpenLookup() {
     link::ForgetLookupCheck();
     // A file field that did not fit the settings record must not open whatever the record
@@ -45,30 +38,19 @@ bool OpenLookup() {
 // every attempt, so no byte of it goes out and no retry is offered. 0 when the transfer may go
 // on, else the status of the notice shown; the file may be left open either way.
 int OpenCheckedLookup() {
-    if (!OpenLookup()) return Fail(link::NoticeKind::FileOpenFailed);
+    if (!OpenLookup()) return FailWithNotice(link::NoticeKind::FileOpenFailed);
     const link::LookupCheck check = link::CheckOpenLookupFile();
-    std::string detail;
     switch (check.result) {
         case link::LookupCheckResult::Ok:
             return 0;
         case link::LookupCheckResult::OpenFailed:
-            return Fail(link::NoticeKind::FileOpenFailed);
+            return FailWithNotice(link::NoticeKind::FileOpenFailed);
         case link::LookupCheckResult::LineTooLong:
-            detail = "line " + std::to_string(check.longLine) + " holds " +
-                     std::to_string(check.longLength) + " bytes; a record holds at most " +
-                     std::to_string(link::kMaxRecordData);
-            break;
         case link::LookupCheckResult::Changed:
-            detail = check.fileSize == check.size
-                         ? std::string("the file changed while it was read")
-                         : "the file changed while it was read: its size said " +
-                               std::to_string(check.fileSize) + " bytes, the read found " +
-                               std::to_string(check.size);
             break;
     }
     link::attemptFailure = link::NoticeKind::RecordRejected;
-    ShowNotice(link::NoticeKind::RecordRejected, detail);
-    return -static_cast<int>(link::NoticeKind::RecordRejected);
+    return FailWithNotice(link::NoticeKind::RecordRejected, LookupCheckDetail(check));
 }
 
 // A device that went away (an adapter pulled out) does not come back on the descriptor it left:
@@ -77,14 +59,14 @@ int OpenCheckedLookup() {
 // A cradle powered from the adapter's lines lost its rate with them, so it is set up again.
 int ReopenGonePort(int portNumber) {
     link::CloseSerialLink();
-    if (!link::OpenSerialLink(portNumber)) return Fail(link::NoticeKind::PortOpenFailed);
+    if (!link::OpenSerialLink(portNumber)) return FailWithNotice(link::NoticeKind::PortOpenFailed);
     link::PrepareLineSettings(settings::settingsRecord.rateIndex);
     int status = 0;
     if (settings::settingsRecord.linkMode != settings::LinkMode::Direct &&
         !link::ConfigureCradle()) {
-        status = Fail(link::NoticeKind::CradleSetupFailed);
+        status = FailWithNotice(link::NoticeKind::CradleSetupFailed);
     } else if (!link::ApplyLineSettings()) {
-        status = Fail(link::NoticeKind::PortSetupFailed);
+        status = FailWithNotice(link::NoticeKind::PortSetupFailed);
     }
     if (status != 0) link::CloseSerialLink();
     return status;
@@ -104,16 +86,16 @@ int RunPass(const PassUi& passUi) {
         return checked;
     }
     if (!link::OpenSerialLink(record.portNumber)) {
-        const int status = Fail(link::NoticeKind::PortOpenFailed);
+        const int status = FailWithNotice(link::NoticeKind::PortOpenFailed);
         link::CloseLookupFile();
         return status;
     }
     link::PrepareLineSettings(record.rateIndex);
     int status = 0;
     if (record.linkMode != settings::LinkMode::Direct && !link::ConfigureCradle()) {
-        status = Fail(link::NoticeKind::CradleSetupFailed);
+        status = FailWithNotice(link::NoticeKind::CradleSetupFailed);
     } else if (!link::ApplyLineSettings()) {
-        status = Fail(link::NoticeKind::PortSetupFailed);
+        status = FailWithNotice(link::NoticeKind::PortSetupFailed);
     }
     if (status != 0) {
         link::CloseSerialLink();

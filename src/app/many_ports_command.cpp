@@ -62,49 +62,36 @@ int NamedPort(const char* text, std::string& traceConflict) {
     return named;
 }
 
-int FailWith(link::NoticeKind kind) {
-    app::ShowNotice(kind);
-    return -static_cast<int>(kind);
-}
-
 // The file, read once as a single run reads it, before any port is opened: a file that does not
 // open, or a line that no record can hold (no retry can help, so none is asked), ends the
 // command before a byte is sent.
 int CheckFileOnce(std::string& detail) {
     const char* name = settings::settingsRecord.fileName.data();
     if (settings::fileNameRejected || IsRunOutputFile(name)) {
-        return FailWith(link::NoticeKind::FileOpenFailed);
+        return FailWithNotice(link::NoticeKind::FileOpenFailed);
     }
     const link::LookupCheck check = link::CheckLookupFile(name);
-    std::string why;
     switch (check.result) {
         case link::LookupCheckResult::Ok:
             portsCommand.fileRecords = check.records;
             return 0;
         case link::LookupCheckResult::OpenFailed:
-            return FailWith(link::NoticeKind::FileOpenFailed);
+            return FailWithNotice(link::NoticeKind::FileOpenFailed);
         case link::LookupCheckResult::LineTooLong:
-            // Worded as a single run words it, for the written notice and the log.
-            why = "line " + std::to_string(check.longLine) + " holds " +
-                  std::to_string(check.longLength) + " bytes; a record holds at most " +
-                  std::to_string(link::kMaxRecordData);
             detail = "line=" + std::to_string(check.longLine) +
                      " length=" + std::to_string(check.longLength);
             break;
         case link::LookupCheckResult::Changed:
-            why = "the file changed while it was read";
             detail = "changed=1";
             break;
     }
-    ShowNotice(link::NoticeKind::RecordRejected, why);
-    return -static_cast<int>(link::NoticeKind::RecordRejected);
+    // Worded as a single run words it, for the written notice and the log.
+    return FailWithNotice(link::NoticeKind::RecordRejected, LookupCheckDetail(check));
 }
 
 void LogCommand(std::string_view version, int status, std::string_view detail) {
     if (!RunLogOpen()) return;
-    std::array<char, 32> stamp{};
-    sys::LocalTimeStamp(stamp.data());
-    AppendRunLogLine(FormatPortsLogLine(stamp.data(), version, portsCommand,
+    AppendRunLogLine(FormatPortsLogLine(LogStamp(), version, portsCommand,
                                         settings::settingsRecord.fileName.data(), status, detail,
                                         sys::MonotonicNs() - portsCommand.startNs));
 }

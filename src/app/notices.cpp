@@ -6,8 +6,10 @@
 
 #include "app/options.h"
 #include "app/run_log.h"
+#include "link/lookup_check.h"
 #include "link/output.h"
 #include "link/trace.h"
+#include "link/transfer.h"
 #include "sys/std_streams.h"
 
 namespace zarnek::app {
@@ -113,5 +115,28 @@ int ShowNotice(link::NoticeKind kind, const std::string& detail) {
 }
 
 int ShowLinkNotice(link::NoticeKind kind) { return app::ShowNotice(kind); }
+
+int FailWithNotice(link::NoticeKind kind, const std::string& detail) {
+    ShowNotice(kind, detail);
+    return -static_cast<int>(kind);
+}
+
+std::string LookupCheckDetail(const link::LookupCheck& check) {
+    switch (check.result) {
+        case link::LookupCheckResult::LineTooLong:
+            return "line " + std::to_string(check.longLine) + " holds " +
+                   std::to_string(check.longLength) + " bytes; a record holds at most " +
+                   std::to_string(link::kMaxRecordData);
+        case link::LookupCheckResult::Changed:
+            if (check.fileSize == check.size) return "the file changed while it was read";
+            return "the file changed while it was read: its size said " +
+                   std::to_string(check.fileSize) + " bytes, the read found " +
+                   std::to_string(check.size);
+        case link::LookupCheckResult::Ok:
+        case link::LookupCheckResult::OpenFailed:
+            break;
+    }
+    return {};
+}
 
 }  // namespace zarnek::app

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "link/lookup_check.h"
 #include "link/notice.h"
 
 namespace zarnek::app {
@@ -44,6 +45,11 @@ std::string NoticeText(const NoticeEntry& notice);
 int ShowNotice(link::NoticeKind kind, const std::string& detail = {});
 // ShowNotice without detail, as the link's display takes it.
 int ShowLinkNotice(link::NoticeKind kind);
+// Shows a failure's notice and returns the status it ends a run with (its number, 101 to 106).
+int FailWithNotice(link::NoticeKind kind, const std::string& detail = {});
+// The written notice's detail for a file that its check found no attempt can send (a line too
+// long, a file that changed while it was read); empty for one that checked out or did not open.
+std::string LookupCheckDetail(const link::LookupCheck& check);
 
 // Yes answers given by --retries so far in this run.
 extern int retriesAnswered;

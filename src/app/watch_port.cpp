@@ -174,11 +174,6 @@ void EndDownloadTrace(const std::string& path) {
     }
 }
 
-int Fail(link::NoticeKind kind) {
-    app::ShowNotice(kind);
-    return -static_cast<int>(kind);
-}
-
 // The download once the terminal has acknowledged the greeting: exactly a run's attempt from
 // its first record on, the file opened afresh and checked again at that open.
 int Download() {
@@ -188,12 +183,12 @@ int Download() {
     const char* name = settings::settingsRecord.fileName.data();
     link::ForgetLookupCheck();
     if (settings::fileNameRejected || IsRunOutputFile(name) || !link::OpenLookupFile(name)) {
-        return Fail(link::NoticeKind::FileOpenFailed);
+        return FailWithNotice(link::NoticeKind::FileOpenFailed);
     }
     const link::LookupCheck check = link::CheckOpenLookupFile();
     if (check.result != link::LookupCheckResult::Ok) {
         link::CloseLookupFile();
-        return Fail(link::NoticeKind::RecordRejected);
+        return FailWithNotice(link::NoticeKind::RecordRejected);
     }
     link::OpenProgress();
     const int result = link::TransmitLookupFile();
