@@ -43,25 +43,6 @@ std::string TraceConflict(const std::vector<int>& ports, const std::string& trac
     return {};
 }
 
-// Reads the fields as a single run reads them, saving nothing and changing nothing: the port a
-// PORT field names (0 for none), and any trace that may not be written.
-int NamedPort(const char* text, std::string& traceConflict) {
-    auto& record = settings::settingsRecord;
-    const settings::SettingsRecord loaded = record;
-    const settings::PathBuffer path = settings::settingsPath;
-    const bool rejected = settings::fileNameRejected;
-    record.portNumber = 0;  // no port: whatever a PORT field names shows
-    settings::settingsPath[0] = '\0';
-    settings::ParseCommandLine(text);
-    const int named = record.portNumber;
-    settings::settingsPath = path;
-    traceConflict = TraceConflict(runOptions.ports, runOptions.trace);
-    record = loaded;
-    settings::fileNameRejected = rejected;
-    settings::unattended = false;
-    return named;
-}
-
 // The file, read once as a single run reads it, before any port is opened: a file that does not
 // open, or a line that no record can hold (no retry can help, so none is asked), ends the
 // command before a byte is sent.
@@ -143,17 +124,26 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
     return status;
 }
 
-}  // namespace zarnek::app
-
-namespace zarnek::app {
-
 int FieldsPort(const char* text, std::string& traceConflict) {
-    return NamedPort(text, traceConflict);
+    auto& record = settings::settingsRecord;
+    const settings::SettingsRecord loaded = record;
+    const settings::PathBuffer path = settings::settingsPath;
+    const bool rejected = settings::fileNameRejected;
+    record.portNumber = 0;  // no port: whatever a PORT field names shows
+    settings::settingsPath[0] = '\0';
+    settings::ParseCommandLine(text);
+    const int named = record.portNumber;
+    settings::settingsPath = path;
+    traceConflict = TraceConflict(runOptions.ports, runOptions.trace);
+    record = loaded;
+    settings::fileNameRejected = rejected;
+    settings::unattended = false;
+    return named;
 }
 
 int RefusePortsFields(const char* text, std::string& usageError) {
     std::string traceConflict;
-    const int named = NamedPort(text, traceConflict);
+    const int named = FieldsPort(text, traceConflict);
     if (named != 0) {
         usageError = "with --ports the PORT field is left out or 0, not " + std::to_string(named);
         return kUsageStatus;

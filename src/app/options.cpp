@@ -63,33 +63,22 @@ bool NamesAnOption(std::string_view word) {
     return FindOption(word.substr(0, word.find('='))) != nullptr;
 }
 
-bool TakeRetries(std::string_view value, int& retries) {
-    if (value.empty() || value.size() > 2) return false;
+// A count of decimal digits only, at most `digits` of them, from `min` to `max`.
+bool TakeCount(std::string_view value, std::size_t digits, int min, int max, int& count) {
+    if (value.empty() || value.size() > digits) return false;
     int n = 0;
     for (const char c : value) {
         if (c < '0' || c > '9') return false;
         n = n * 10 + (c - '0');
     }
-    retries = n;
-    return n <= kMaxRetries;
+    count = n;
+    return n >= min && n <= max;
 }
 
 // A word that holds nothing but blanks gives no field: the command-line parser drops blanks.
 bool IsBlankWord(std::string_view word) {
     return std::all_of(word.begin(), word.end(),
                        [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
-}
-
-// --every: whole seconds, 1 to kMaxEvery, in decimal digits only.
-bool TakeEvery(std::string_view value, int& every) {
-    if (value.empty() || value.size() > 4) return false;
-    int n = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
-    every = n;
-    return n >= 1 && n <= kMaxEvery;
 }
 
 const char* NeedsWhat(Takes takes) {
@@ -178,7 +167,7 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
                 options.quiet = true;
                 break;
             case Name::Retries:
-                if (!TakeRetries(value, options.retries)) {
+                if (!TakeCount(value, 2, 0, kMaxRetries, options.retries)) {
                     return Refuse("--retries needs a number from 0 to 99, not " +
                                   sys::ShownText(value));
                 }
@@ -197,7 +186,7 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
                 options.watch = true;
                 break;
             case Name::Every:
-                if (!TakeEvery(value, options.every)) {
+                if (!TakeCount(value, 4, 1, kMaxEvery, options.every)) {
                     return Refuse("--every needs a number of seconds from 1 to 3600, not " + value);
                 }
                 everyGiven = true;
