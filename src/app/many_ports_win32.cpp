@@ -24,9 +24,6 @@ namespace {
 // The control of the progress window that says how many ports have completed, failed and run.
 constexpr int kCountsId = 1001;
 constexpr int kBarMargin = 14;
-constexpr UINT kDrawEveryMs = 250;
-// A reading thread needs little: one 4 KiB buffer and the calls it makes.
-constexpr SIZE_T kThreadStack = 64 * 1024;
 
 struct Watch {
     std::size_t index = 0;

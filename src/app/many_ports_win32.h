@@ -9,6 +9,11 @@
 
 namespace zarnek::app {
 
+// How often a command's window is drawn again while its ports run: a few times a second.
+inline constexpr UINT kDrawEveryMs = 250;
+// A thread that reads one port's pipe needs little: one 4 KiB buffer and the calls it makes.
+inline constexpr SIZE_T kThreadStack = 64 * 1024;
+
 // The program's own path, for starting it again.
 std::wstring OwnProgramPath();
 // A job object that ends every process in it when its last handle closes (the command's end,

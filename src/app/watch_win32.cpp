@@ -29,8 +29,6 @@ namespace {
 
 constexpr int kListId = 1001;
 constexpr int kStopId = 1002;
-constexpr UINT kDrawEveryMs = 250;
-constexpr SIZE_T kThreadStack = 64 * 1024;
 constexpr const char* kWindowClass = "ZarnekWatch";
 // The numbers a stop is told by, as the signals that a POSIX watch would get: Ctrl-C is an
 // interrupt, Ctrl-Break a break, a closed console, log-off and shutdown a termination.
