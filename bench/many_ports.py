@@ -57,6 +57,13 @@ def transfer_seconds(wire: Path) -> float:
     return (log.replies[-1].ms - float(first.get("read", first.ms))) / 1000
 
 
+def slowest(results):
+    """How many downloads were byte-exact and completed, the slowest wall and the slowest
+    transfer (seconds)."""
+    exact = sum(1 for x in results if x["same"] and x["status"] == 0)
+    return exact, max(x["wall"] for x in results), max(x["transfer"] for x in results)
+
+
 class Run:
     """N downloads at once on one kind of build."""
 
@@ -318,17 +325,22 @@ def main():
                   f"{cpu:.2f} | {cpu / n:.3f} | {exact} of {n} |", flush=True)
         print()
     runs = {}
+
+    def run_of(build):
+        """The build's Run, made at its first use, and a solo download on it to compare with."""
+        if build not in runs:
+            (work / build).mkdir()
+            runs[build] = Run(args, work / build, build == "wine")
+        solo, _ = runs[build].downloads([shared])
+        return runs[build], solo
+
     if "programs" in forms:
         print("| build | downloads | file | solo wall s | slowest wall s | slowest / solo (wall) "
               "| solo transfer s | slowest transfer s | slowest / solo (transfer) | total CPU s "
               "| CPU per download s | byte-exact |")
         print("|---|---|---|---|---|---|---|---|---|---|---|---|")
         for build, n in plan:
-            if build not in runs:
-                (work / build).mkdir()
-                runs[build] = Run(args, work / build, build == "wine")
-            r = runs[build]
-            solo, _ = r.downloads([shared])
+            r, solo = run_of(build)
             for kind in args.files.split(","):
                 if kind == "own":
                     files = own[:n]
@@ -341,9 +353,7 @@ def main():
                         if not files[-1].exists():
                             shutil.copy(shared, files[-1])
                 results, cpu = r.downloads(files)
-                exact = sum(1 for x in results if x["same"] and x["status"] == 0)
-                slow_wall = max(x["wall"] for x in results)
-                slow_transfer = max(x["transfer"] for x in results)
+                exact, slow_wall, slow_transfer = slowest(results)
                 what = "one file per port" if kind == "own" else "one file to every port" + \
                     (" (copies)" if args.shared_as == "copies" else "")
                 print(f"| {build} | {n} | {what} | {solo[0]['wall']:.3f} | {slow_wall:.3f} | "
@@ -367,15 +377,9 @@ def main():
               "| own CPU / wall | command's peak memory kB | byte-exact |")
         print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for build, n in plan:
-            if build not in runs:
-                (work / build).mkdir()
-                runs[build] = Run(args, work / build, build == "wine")
-            r = runs[build]
-            solo, _ = r.downloads([shared])
+            r, solo = run_of(build)
             results, wall, own_cpu, peak_kb = r.command(shared, n)
-            exact = sum(1 for x in results if x["same"] and x["status"] == 0)
-            slow_wall = max(x["wall"] for x in results)
-            slow_transfer = max(x["transfer"] for x in results)
+            exact, slow_wall, slow_transfer = slowest(results)
             theirs = f"{c_ratio[n]:.4f}" if build == "native" and n in c_ratio else "-"
             print(f"| {build}, one command | {n} | {solo[0]['wall']:.3f} | {slow_wall:.3f} | "
                   f"{slow_wall / solo[0]['wall']:.4f} | {solo[0]['transfer']:.3f} | "
