@@ -1,7 +1,5 @@
 // The --ports command from its fields to its status: the fields and the file taken once, the
 // settings saved once, then every port's run at once through the platform part.
-#include <array>
-
 #include "app/many_ports.h"
 #include "app/notices.h"
 #include "app/options.h"
@@ -9,7 +7,6 @@
 #include "app/run_setup.h"
 #include "link/lookup_check.h"
 #include "link/output.h"
-#include "link/transfer.h"
 #include "settings/command_line.h"
 #include "sys/clocks.h"
 #include "sys/same_file.h"

@@ -1,8 +1,6 @@
 // The --watch command from its fields to its stop: the fields and traces checked, the settings
 // saved once, then one watch per port through the platform part, and the log's start and stop
 // lines around them.
-#include <array>
-
 #include "app/many_ports.h"
 #include "app/options.h"
 #include "app/run_log.h"

@@ -2,7 +2,6 @@
 // --every seconds, and the whole file sent to a terminal that answers, for as long as it runs.
 #include "app/watch_port.h"
 
-#include <array>
 #include <string>
 
 #include "app/notices.h"
