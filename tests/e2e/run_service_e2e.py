@@ -12,6 +12,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -58,6 +59,13 @@ class Manager:
         self.sock.close()
         if not self.name.startswith("@"):
             Path(self.name).unlink(missing_ok=True)
+            Path(self.name).parent.rmdir()
+
+
+def socket_path() -> str:
+    """A path for the manager's socket short enough for an address (a case's directory may
+    not be)."""
+    return str(Path(tempfile.mkdtemp(prefix="zarnek-n-", dir="/tmp")) / "notify")
 
 
 def environ_of(pid: int) -> list:
@@ -78,7 +86,7 @@ def missing_port(c, port):
 def a_watch_tells_the_manager_ready_its_counts_the_watchdog_and_its_stop(c):
     f = c.file(FILE)
     c.start_sim()
-    for name in (str(c.dir / "notify"), f"@zarnek-e2e-{os.getpid()}-{c.port}"):
+    for name in (socket_path(), f"@zarnek-e2e-{os.getpid()}-{c.port}"):
         m = Manager(name)
         env = dict(c.program_env(), NOTIFY_SOCKET=name, WATCHDOG_USEC="1000000")
         log = c.dir / "watch.log"
@@ -125,7 +133,7 @@ def a_watch_tells_the_manager_ready_its_counts_the_watchdog_and_its_stop(c):
 def a_ports_command_tells_ready_its_counts_and_its_stop_and_pings_no_watchdog_unasked(c):
     f = c.file(FILE)
     missing_port(c, c.port)
-    name = str(c.dir / "notify")
+    name = socket_path()
     m = Manager(name)
     try:
         # A port that cannot be opened ends at once; the other's terminal never answers, so the
