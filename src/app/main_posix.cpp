@@ -33,7 +33,10 @@ std::string Usage() { return zarnek::app::UsageText("zarnek", kPortNote); }
 
 int UsageError(const std::string& why) {
     using namespace zarnek::app;
-    zarnek::sys::WriteStream(zarnek::sys::Stream::Err, "zarnek: " + why + "\n" + Usage());
+    using zarnek::sys::Stream;
+    zarnek::sys::WriteStreamLines(Stream::Err, zarnek::sys::Priority::Error,
+                                  "zarnek: " + why + "\n");
+    zarnek::sys::WriteStream(Stream::Err, Usage());
     return kUsageStatus;
 }
 
@@ -42,7 +45,8 @@ int UsageError(const std::string& why) {
 int Answer(const std::string& text) {
     using namespace zarnek::sys;
     if (WriteStream(Stream::Out, text)) return 0;
-    WriteStream(Stream::Err, "zarnek: cannot write the output: " + LastStreamError() + "\n");
+    WriteStreamLines(Stream::Err, Priority::Error,
+                     "zarnek: cannot write the output: " + LastStreamError() + "\n");
     return zarnek::app::kOutputFailedStatus;
 }
 
@@ -77,7 +81,7 @@ int main(int argc, char** argv) {
     // A settings file that is there but cannot be read is not the defaults: the run would send
     // with settings nobody chose, and its save would overwrite the user's.
     if (const settings::SettingsLoad load = settings::LoadSettings(); !load.readable) {
-        sys::WriteStream(sys::Stream::Err, "zarnek: " + load.why + "\n");
+        sys::WriteStreamLines(sys::Stream::Err, sys::Priority::Error, "zarnek: " + load.why + "\n");
         return app::kStartStatus;
     }
     std::string error;
@@ -87,17 +91,21 @@ int main(int argc, char** argv) {
         const int status = app::runOptions.portChild
                                ? app::RunWatchPort(text.c_str(), app::kVersion, error)
                                : app::RunWatch(text.c_str(), app::kVersion, error);
-        if (!error.empty()) sys::WriteStream(sys::Stream::Err, "zarnek: " + error + "\n");
+        if (!error.empty())
+            sys::WriteStreamLines(sys::Stream::Err, sys::Priority::Error,
+                                  "zarnek: " + error + "\n");
         return status;
     }
     if (!app::runOptions.ports.empty()) {
         const int status = app::RunManyPorts(text.c_str(), app::kVersion, error);
-        if (!error.empty()) sys::WriteStream(sys::Stream::Err, "zarnek: " + error + "\n");
+        if (!error.empty())
+            sys::WriteStreamLines(sys::Stream::Err, sys::Priority::Error,
+                                  "zarnek: " + error + "\n");
         return status;
     }
     ui::reportToParent = app::runOptions.portChild;
     if (app::PrepareRun(text.c_str(), app::kVersion, error) != 0) {
-        sys::WriteStream(sys::Stream::Err, "zarnek: " + error + "\n");
+        sys::WriteStreamLines(sys::Stream::Err, sys::Priority::Error, "zarnek: " + error + "\n");
         return app::kUsageStatus;
     }
     app::MainLoop(app::PassUi{ui::RunSettingsDialog, ui::PreparePass, ui::OpenProgress,

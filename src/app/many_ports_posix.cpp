@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "app/many_ports.h"
+#include "app/service.h"
 #include "link/output.h"
 #include "sys/clocks.h"
+#include "sys/service_notify_posix.h"
 #include "sys/std_streams.h"
 #include "sys/stop_signals_posix.h"
 
@@ -132,8 +134,12 @@ struct Display {
     PortsBlock block;
 
     void Setup(bool q) { block.Setup(q, portsCommand.ports.size()); }
-    void Text(const PortRun& run, std::string_view line) { block.Text(run.port, line); }
-    void Ended(const PortRun& run) { block.Ended(FormatPortLine(run, portsCommand.fileRecords)); }
+    void Text(const PortRun& run, std::string_view line) {
+        block.Text(run.port, line, RunTextPriority(line));
+    }
+    void Ended(const PortRun& run) {
+        block.Ended(FormatPortLine(run, portsCommand.fileRecords), OutcomePriority(run.status));
+    }
 
     void Draw(std::uint64_t now, bool last) {
         if (!block.Due(now, last)) return;
@@ -205,6 +211,7 @@ void ReapEnded(std::vector<Child>& children) {
             ReadRun(children, i, true);
             EndPortRun(portsCommand.ports[i], StatusOf(ws), sys::MonotonicNs());
             display.Ended(portsCommand.ports[i]);
+            sys::NotifyServiceStatus(PortsServiceStatus(portsCommand), sys::MonotonicNs());
         }
     }
 }
@@ -212,6 +219,7 @@ void ReapEnded(std::vector<Child>& children) {
 }  // namespace
 
 void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool quiet) {
+    sys::TakeServiceEnvironment(sys::MonotonicNs());
     CatchStopSignals();
     display = Display{};
     display.Setup(quiet);
@@ -226,6 +234,7 @@ void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool qui
                        sys::MonotonicNs());
         }
     }
+    sys::NotifyServiceReady(PortsServiceStatus(portsCommand), sys::MonotonicNs());
     // The command wakes for a run that ends (SIGCHLD), a stop signal, and a few times a second
     // to read the runs' reports: never once per report, whose wake-ups would take the CPU from
     // the runs in the middle of their exchanges.
@@ -234,6 +243,7 @@ void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool qui
     std::uint64_t nextLook = 0;
     for (;;) {
         if (caughtSignal != 0 && portsCommand.stopSignal != caughtSignal) {
+            sys::NotifyServiceStopping();
             PassOn(children, caughtSignal);
         }
         ReapEnded(children);
@@ -258,7 +268,8 @@ void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool qui
         }
         now = sys::MonotonicNs();
         pollfd wake{signalPipe[0], POLLIN, 0};
-        const int timeout = nextLook > now ? static_cast<int>((nextLook - now) / 1'000'000) + 1 : 0;
+        int timeout = nextLook > now ? static_cast<int>((nextLook - now) / 1'000'000) + 1 : 0;
+        timeout = sys::ServiceTurn(now, timeout);
         if (poll(&wake, 1, timeout) > 0) {
             std::array<char, 64> drain{};
             while (read(signalPipe[0], drain.data(), drain.size()) > 0) {
@@ -310,7 +321,7 @@ void PortsBlock::Setup(bool quietCommand, std::size_t ports) {
     inPlace = static_cast<int>(ports) + 2 <= rows;
 }
 
-void PortsBlock::Text(int port, std::string_view line) {
+void PortsBlock::Text(int port, std::string_view line, sys::Priority priority) {
     std::string text = "COM" + std::to_string(port) + ": ";
     text += line;
     text += '\n';
@@ -318,13 +329,13 @@ void PortsBlock::Text(int port, std::string_view line) {
         pendingText += text;
         dirty = true;
     } else {
-        sys::WriteStream(sys::Stream::Err, text);
+        sys::WriteStreamLines(sys::Stream::Err, priority, text);
     }
 }
 
-void PortsBlock::Ended(const std::string& line) {
+void PortsBlock::Ended(const std::string& line, sys::Priority priority) {
     dirty = true;
-    if (!quiet && !inPlace) sys::WriteStream(sys::Stream::Err, line + "\n");
+    if (!quiet && !inPlace) sys::WriteStreamLines(sys::Stream::Err, priority, line + "\n");
 }
 
 bool PortsBlock::Due(std::uint64_t now, bool last) const {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/std_streams.h"
+
 namespace zarnek::app {
 
 struct PortProcess {
@@ -41,10 +43,11 @@ struct PortsBlock {
 
     // For a block of `ports` port lines and the total line.
     void Setup(bool quietCommand, std::size_t ports);
-    // A port's own text, behind its port's name: above the block, or written at once.
-    void Text(int port, std::string_view line);
+    // A port's own text, behind its port's name: above the block, or written at once (with
+    // its priority for the journal).
+    void Text(int port, std::string_view line, sys::Priority priority);
     // A port's line at its end: drawn with the block, or written at once unless quiet.
-    void Ended(const std::string& line);
+    void Ended(const std::string& line, sys::Priority priority);
     // Whether the block is to be drawn at `now`; `last` draws it whatever the time.
     bool Due(std::uint64_t now, bool last = false) const;
     // ms until the block is due, or -1 for never (nothing new, or not in place).

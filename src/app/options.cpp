@@ -333,7 +333,10 @@ given as ./--name.
                       a failed download is not retried (no --retries): the terminal is
                       greeted again; one line per port on a terminal, else one per
                       download; each port's TRACEFILE holds its last download; ends at a
-                      stop signal (128 + N) or, on Windows, its window's Stop (status 0)
+                      stop signal (128 + N) or, on Windows, its window's Stop (status 0);
+                      under systemd (NOTIFY_SOCKET) it says when it is ready, its counts
+                      and its stop, and pings WATCHDOG_USEC; under the journal
+                      (JOURNAL_STREAM) each stderr line has its priority
   --every SECONDS     with --watch: seconds between the greetings of an idle port (1 to
                       3600, default 5)
   --list-ports        list the COM ports that exist now; changes nothing

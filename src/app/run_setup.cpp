@@ -127,14 +127,14 @@ int PrepareRunWithoutTrace(const char* text, std::string_view version, std::stri
 void FinishRun() {
     std::string why;
     if (!link::trace::Stop(&why)) {
-        sys::WriteStream(sys::Stream::Err, "zarnek: the trace file " +
-                                               sys::ShownText(runOptions.trace) +
-                                               " could not be written whole: " + why + "\n");
+        sys::WriteStreamLines(sys::Stream::Err, sys::Priority::Error,
+                              "zarnek: the trace file " + sys::ShownText(runOptions.trace) +
+                                  " could not be written whole: " + why + "\n");
     }
     if (!CloseRunLog(&why)) {
-        sys::WriteStream(sys::Stream::Err, "zarnek: the log file " +
-                                               sys::ShownText(runOptions.log) +
-                                               " could not be written whole: " + why + "\n");
+        sys::WriteStreamLines(sys::Stream::Err, sys::Priority::Error,
+                              "zarnek: the log file " + sys::ShownText(runOptions.log) +
+                                  " could not be written whole: " + why + "\n");
     }
 }
 

@@ -14,9 +14,11 @@
 #include "app/many_ports_posix.h"
 #include "app/notices.h"
 #include "app/run_log.h"
+#include "app/service.h"
 #include "app/version.h"
 #include "app/watch.h"
 #include "sys/clocks.h"
+#include "sys/service_notify_posix.h"
 #include "sys/std_streams.h"
 
 namespace zarnek::app {
@@ -34,10 +36,25 @@ struct Display {
         if (block.quiet) return;
         // The written notices are in the log, and each download's outcome has its line.
         if (line.substr(0, kProgramTitle.size()) == kProgramTitle) return;
-        block.Text(port.port, line);
+        block.Text(port.port, line, RunTextPriority(line));
     }
 
-    void Ended(const WatchedPort& port) { block.Ended(FormatWatchEndedLine(port)); }
+    void Ended(const WatchedPort& port) {
+        block.Ended(FormatWatchEndedLine(port), OutcomePriority(port.lastStatus));
+    }
+
+    // The journal is where a service's trouble is read: there a port or the file that goes,
+    // and comes back, is a line too (elsewhere the log has it).
+    void State(const WatchedPort& port, WatchState was) {
+        const auto down = [](WatchState s) {
+            return s == WatchState::PortDown || s == WatchState::FileDown;
+        };
+        if (block.quiet || port.state == was || !(down(was) || down(port.state))) return;
+        if (!sys::StreamIsJournal(sys::Stream::Err)) return;
+        sys::WriteStreamLines(
+            sys::Stream::Err, WatchStatePriority(port.state),
+            "COM" + std::to_string(port.port) + ": " + WatchStateText(port) + "\n");
+    }
 
     void Draw(std::uint64_t now) {
         if (!block.Due(now)) return;
@@ -59,7 +76,10 @@ struct Display {
 Display display;
 
 void ShowText(const WatchedPort& port, std::string_view line) { display.Text(port, line); }
-void ShowEnded(const WatchedPort& port) { display.Ended(port); }
+void ShowEnded(const WatchedPort& port) {
+    display.Ended(port);
+    sys::NotifyServiceStatus(WatchServiceStatus(watchCommand), sys::MonotonicNs());
+}
 
 struct Slot {
     PortProcess process;
@@ -82,10 +102,12 @@ void Drain(std::vector<Slot>& slots, std::size_t i, bool stopping) {
     for (;;) {
         const ssize_t n = read(slot.process.fd, buffer.data(), buffer.size());
         if (n > 0) {
+            const WatchState was = port.state;
             if (TakeWatchOutput(port, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
                                 LogStamp(), ShowText, ShowEnded)) {
                 display.block.dirty = true;
             }
+            display.State(port, was);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -116,6 +138,7 @@ void Drain(std::vector<Slot>& slots, std::size_t i, bool stopping) {
 void StopWithCommand() {}
 
 void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quiet) {
+    sys::TakeServiceEnvironment(sys::MonotonicNs());
     const int signalFd = CatchCommandStopSignals();
     display = Display{};
     display.Setup(quiet);
@@ -123,6 +146,7 @@ void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quie
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (CaughtStopSignal() == 0) StartSlot(slots[i], words[i]);
     }
+    sys::NotifyServiceReady(WatchServiceStatus(watchCommand), sys::MonotonicNs());
     int passedOn = 0;
     std::vector<pollfd> fds;
     std::vector<std::size_t> which;
@@ -130,6 +154,7 @@ void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quie
         const int sig = CaughtStopSignal();
         if (sig != 0 && passedOn != sig) {
             passedOn = sig;
+            sys::NotifyServiceStopping();
             watchCommand.stopSignal = sig;
             for (const Slot& slot : slots) {
                 if (slot.running) kill(slot.process.pid, sig);
@@ -157,6 +182,7 @@ void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quie
         }
         if (stopping && which.empty()) break;
         fds.push_back({signalFd, POLLIN, 0});
+        timeout = sys::ServiceTurn(sys::MonotonicNs(), timeout);
         const int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) break;
         if (fds.back().revents != 0) {
