@@ -3,9 +3,11 @@
 #include "app/many_ports.h"
 #include "app/notices.h"
 #include "app/options.h"
+#include "app/pass.h"
 #include "app/run_log.h"
 #include "app/run_setup.h"
 #include "link/lookup_check.h"
+#include "link/lookup_file.h"
 #include "link/output.h"
 #include "settings/command_line.h"
 #include "sys/clocks.h"
@@ -42,29 +44,21 @@ std::string TraceConflict(const std::vector<int>& ports, const std::string& trac
 
 // The file, read once as a single run reads it, before any port is opened: a file that does not
 // open, or a line that no record can hold (no retry can help, so none is asked), ends the
-// command before a byte is sent.
+// command before a byte is sent. `detail` gets the log line's words for what the check found.
 int CheckFileOnce(std::string& detail) {
-    const char* name = settings::settingsRecord.fileName.data();
-    if (settings::fileNameRejected || IsRunOutputFile(name)) {
-        return FailWithNotice(link::NoticeKind::FileOpenFailed);
+    link::LookupCheck check;
+    const int checked = OpenCheckedLookup(check);
+    link::CloseLookupFile();
+    link::ForgetLookupCheck();
+    if (checked == 0) {
+        portsCommand.fileRecords = check.records;
+    } else if (check.result == link::LookupCheckResult::LineTooLong) {
+        detail = "line=" + std::to_string(check.longLine) +
+                 " length=" + std::to_string(check.longLength);
+    } else if (check.result == link::LookupCheckResult::Changed) {
+        detail = "changed=1";
     }
-    const link::LookupCheck check = link::CheckLookupFile(name);
-    switch (check.result) {
-        case link::LookupCheckResult::Ok:
-            portsCommand.fileRecords = check.records;
-            return 0;
-        case link::LookupCheckResult::OpenFailed:
-            return FailWithNotice(link::NoticeKind::FileOpenFailed);
-        case link::LookupCheckResult::LineTooLong:
-            detail = "line=" + std::to_string(check.longLine) +
-                     " length=" + std::to_string(check.longLength);
-            break;
-        case link::LookupCheckResult::Changed:
-            detail = "changed=1";
-            break;
-    }
-    // Worded as a single run words it, for the written notice and the log.
-    return FailWithNotice(link::NoticeKind::RecordRejected, LookupCheckDetail(check));
+    return checked;
 }
 
 void LogCommand(std::string_view version, int status, std::string_view detail) {
@@ -84,6 +78,9 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
         return prepared;
     }
 
+    // The settings are saved: from here the command's own notices and lines name the ports of its
+    // list, never the saved port, which it does not touch.
+    settings::settingsRecord.portNumber = 0;
     portsCommand = PortsCommand{};
     portsCommand.startNs = sys::MonotonicNs();
     for (const int port : runOptions.ports) {
