@@ -71,8 +71,8 @@ bool OpenLookupFile(const char* fileName) {
     if (fstat(fd, &st) != 0) return Refuse(fd, std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return Refuse(fd, kNotADiskFile);
     if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        return Refuse(fd, errno == EWOULDBLOCK ? "held locked by another program"
-                                               : std::strerror(errno));
+        return Refuse(
+            fd, errno == EWOULDBLOCK ? "held locked by another program" : std::strerror(errno));
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -271,7 +271,7 @@ const std::string& LastLookupOpenError() { return lookupOpenError; }
 
 bool OpenLookupFile(const char*) {
     fake::Log(Ev::FileOpen);
-    lookupOpenError = !world.fileExists ? "No such file or directory"
+    lookupOpenError = !world.fileExists  ? "No such file or directory"
                       : world.fileLocked ? "held locked by another program"
                       : world.fileOpen   ? "already open"
                                          : "";

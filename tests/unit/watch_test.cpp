@@ -357,7 +357,7 @@ TEST_F(WatchCycle, ADownloadFailedByTheFileSaysWhatTheFileDid) {
     struct Case {
         const char* what;
         std::function<void(fake::World&, int index)> befall;  // at the write `index`
-        const char* detail;                                    // the notice's, or none
+        const char* detail;                                   // the notice's, or none
         const char* why;
     };
     const Case cases[] = {
@@ -396,9 +396,9 @@ TEST_F(WatchCycle, ADownloadFailedByTheFileSaysWhatTheFileDid) {
         EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Failed);
         const std::string reports = ::testing::internal::GetCapturedStderr();
         ::testing::internal::CaptureStderr();
-        EXPECT_NE(reports.find("\x1ewatch ended " +
-                               std::to_string(world.fileExists ? 106 : 101) + " "),
-                  std::string::npos)
+        EXPECT_NE(
+            reports.find("\x1ewatch ended " + std::to_string(world.fileExists ? 106 : 101) + " "),
+            std::string::npos)
             << reports;
         EXPECT_NE(reports.find(std::string(" ") + c.why + "\n"), std::string::npos) << reports;
         const Lines lines = LogLines();
