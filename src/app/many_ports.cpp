@@ -55,10 +55,9 @@ std::vector<std::string> PortRunWords(const settings::SettingsRecord& record, in
         words.push_back(TraceNameForPort(options.trace, port));
     }
     words.push_back("--");
-    words.push_back(std::string(record.fileName.data()) + ',' + std::to_string(port) + ',' +
-                    std::to_string(record.rateIndex + 1) + ',' +
-                    std::to_string(static_cast<int>(record.linkMode) + 1) + ',' +
-                    std::to_string(record.notifySuccess));
+    settings::SettingsRecord fields = record;
+    fields.portNumber = port;
+    words.push_back(settings::CommandFieldsText(fields));
     return words;
 }
 

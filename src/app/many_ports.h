@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "settings/command_line.h"
 #include "settings/settings.h"
 
 namespace zarnek::app {
@@ -99,10 +100,12 @@ std::string FormatPortsLogLine(std::string_view stamp, std::string_view version,
 // saved or sent.
 int RunManyPorts(const char* text, std::string_view version, std::string& usageError);
 
-// The fields read as a single run reads them, saving and changing nothing: the port a PORT field
-// names (0 for none), and in `traceConflict` why the trace of a port of runOptions.ports may not
-// be written (empty when each may).
-int FieldsPort(const char* text, std::string& traceConflict);
+// The port that the fields name (0 for none).
+int FieldsPort(const settings::CommandFields& fields);
+// Why the trace of one of `ports` may not be written (it would be the lookup file that the
+// fields name, the settings file or the log), or empty when each may.
+std::string TraceConflict(const settings::CommandFields& fields, const std::vector<int>& ports,
+                          const std::string& trace);
 // With --ports: 0 when the fields name no port and every port's trace may be written; else
 // kUsageStatus, with `usageError` saying why.
 int RefusePortsFields(const char* text, std::string& usageError);

@@ -45,6 +45,13 @@ std::string Seconds(std::uint64_t ms) {
     return text.data();
 }
 
+// One line per report: a reason never breaks it.
+std::string OneLine(std::string_view why) {
+    std::string out;
+    for (const char c : why) out += c == '\n' || c == '\r' ? ' ' : c;
+    return out;
+}
+
 template <typename T>
 bool TakeNumber(std::string_view& text, T& value) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -54,26 +61,25 @@ bool TakeNumber(std::string_view& text, T& value) {
     return true;
 }
 
-// The outcome of a download's status in words, as a --ports summary words it.
-std::string Outcome(int status) { return OutcomeText(status); }
-
 }  // namespace
+
+std::string LastOutcomeText(const WatchedPort& port) {
+    if (port.lastStatus == 0 || port.lastWhy.empty()) return OutcomeText(port.lastStatus);
+    return "failed (" + port.lastWhy + ")";
+}
 
 std::string FormatWatchReport(const WatchReport& report) {
     std::string line(kReportHead);
     if (report.kind == WatchReport::Kind::Ended) {
         line += "ended " + std::to_string(report.status) + ' ' + std::to_string(report.records) +
                 ' ' + std::to_string(report.ms);
+        if (!report.why.empty()) line += ' ' + OneLine(report.why);
         return line + '\n';
     }
     for (const StateName& s : kStateNames) {
         if (s.state == report.state) line += s.name;
     }
-    if (!report.why.empty()) {
-        line += ' ';
-        // One line per report: a reason never breaks it.
-        for (const char c : report.why) line += c == '\n' || c == '\r' ? ' ' : c;
-    }
+    if (!report.why.empty()) line += ' ' + OneLine(report.why);
     return line + '\n';
 }
 
@@ -85,9 +91,10 @@ bool ParseWatchReport(std::string_view line, WatchReport& report) {
         line.remove_prefix(6);
         r.kind = WatchReport::Kind::Ended;
         if (!TakeNumber(line, r.status) || !TakeNumber(line, r.records) ||
-            !TakeNumber(line, r.ms) || !line.empty() || r.records < 0) {
+            !TakeNumber(line, r.ms) || r.records < 0) {
             return false;
         }
+        r.why = line;
         report = r;
         return true;
     }
@@ -118,6 +125,10 @@ std::string NotePortState(WatchLogState& state, bool down, std::string_view why,
         line += " state=port-up";
     }
     return line + '\n';
+}
+
+std::string FormatPortChangeLine(std::string_view stamp, std::string_view version, int port) {
+    return Head(stamp, version, "port=" + std::to_string(port)) + " state=port-change\n";
 }
 
 std::string NoteFileState(WatchLogState& state, bool down, std::string_view why,
@@ -162,6 +173,7 @@ bool TakeWatchOutput(WatchedPort& port, std::string_view bytes, std::string_view
                 port.hasLast = true;
                 port.lastStamp = stamp;
                 port.lastStatus = report.status;
+                port.lastWhy = report.why;
                 port.lastRecords = report.records;
                 port.lastMs = report.ms;
                 ++(report.status == 0 ? port.completed : port.failed);
@@ -211,7 +223,7 @@ std::string FormatWatchLine(const WatchedPort& port) {
     line += state;
     line += "  last: ";
     if (port.hasLast) {
-        line += port.lastStamp + ' ' + Outcome(port.lastStatus) + ", " +
+        line += port.lastStamp + ' ' + LastOutcomeText(port) + ", " +
                 std::to_string(port.lastRecords) + " records";
     } else {
         line += "none";
@@ -223,7 +235,7 @@ std::string FormatWatchLine(const WatchedPort& port) {
 
 std::string FormatWatchEndedLine(const WatchedPort& port) {
     return "COM" + std::to_string(port.port) + ": " + port.lastStamp + ": " +
-           Outcome(port.lastStatus) + ", " + std::to_string(port.lastRecords) + " records, " +
+           LastOutcomeText(port) + ", " + std::to_string(port.lastRecords) + " records, " +
            Seconds(port.lastMs) + " s (" + std::to_string(port.completed) + " completed, " +
            std::to_string(port.failed) + " failed)";
 }

@@ -25,7 +25,9 @@ enum class WatchState {
 struct WatchReport {
     enum class Kind { State, Ended } kind = Kind::State;
     WatchState state = WatchState::Waiting;
-    std::string why;  // State: what keeps a port or the file down
+    // State: what keeps a port or the file down. Ended: what failed the download when the file
+    // did (its check's detail, a change while it was sent, why it did not open), else empty.
+    std::string why;
     // Ended: one download's outcome.
     int status = 0;
     std::int64_t records = 0;
@@ -57,6 +59,9 @@ inline bool FileStateMoves(const WatchLogState& state, bool down, std::string_vi
 // The first state of a port is written only when it is down.
 std::string NotePortState(WatchLogState& state, bool down, std::string_view why,
                           std::string_view stamp, std::string_view version, int port);
+// The line for the log when the port's name has come to lead to another device, which the watch
+// opens in its place.
+std::string FormatPortChangeLine(std::string_view stamp, std::string_view version, int port);
 std::string NoteFileState(WatchLogState& state, bool down, std::string_view why,
                           std::string_view stamp, std::string_view version, int port,
                           std::string_view fileName);
@@ -74,6 +79,7 @@ struct WatchedPort {
     bool hasLast = false;  // the last download:
     std::string lastStamp;
     int lastStatus = 0;
+    std::string lastWhy;  // what the file did to it, when that failed it
     std::int64_t lastRecords = 0;
     std::uint64_t lastMs = 0;
     std::string partial;  // what its run wrote after its last line end
@@ -96,6 +102,9 @@ bool TakeWatchOutput(WatchedPort& port, std::string_view bytes, std::string_view
 
 // The state in words: "waiting for a terminal", "downloading  42%", "port not available: ...".
 std::string WatchStateText(const WatchedPort& port);
+// The last download's outcome in words: OutcomeText's, with what the file did to it in place of
+// the status's words when the file failed it ("failed (the file changed while it was sent)").
+std::string LastOutcomeText(const WatchedPort& port);
 // The port's line on a terminal: port, state, last download, counts.
 std::string FormatWatchLine(const WatchedPort& port);
 // The line of a download as it ends, where stderr is no terminal: "COM3: 2026-...: completed,

@@ -331,7 +331,7 @@ struct Window {
             const int row = static_cast<int>(i);
             SetCell(row, 1, WatchStateText(port));
             SetCell(row, 2,
-                    port.hasLast ? port.lastStamp + " " + OutcomeText(port.lastStatus) + ", " +
+                    port.hasLast ? port.lastStamp + " " + LastOutcomeText(port) + ", " +
                                        std::to_string(port.lastRecords) + " records"
                                  : "none");
             SetCell(row, 3, std::to_string(port.completed));

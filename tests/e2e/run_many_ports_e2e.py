@@ -154,6 +154,8 @@ def a_line_no_record_holds_sends_nothing_anywhere(c):
     f = c.file(as_file(lines))
     log = c.dir / "run.log"
     ports = ports_for(c, 3)
+    # A saved port that is not on the list: the command's lines never name it.
+    c.ini.write_bytes(ini("old.txt", 77, rate="1", link="1", notify="0"))
     sims = [c.sim_on(p) for p in ports]
     status, out, err, _, _ = c.run(quiet_under_wine(c) + [
         "--ports", listed(ports), "--log", c.path(log), f"{c.path(f)},0,1,1,0"], timeout=60)
@@ -162,8 +164,8 @@ def a_line_no_record_holds_sends_nothing_anywhere(c):
     check(status == 106, f"status {status}: {out!r} {err!r}")
     check(all(frames(s) == [] for s in sims), "bytes reached a simulator")
     events = log_lines(log)
-    notices = [(e["kind"], e.get("detail")) for k, e in events if k == "notice"]
-    check(notices == [("-106", '"line 3 holds 300 bytes; a record holds at most 253"')],
+    notices = [(e["kind"], e.get("detail"), e["port"]) for k, e in events if k == "notice"]
+    check(notices == [("-106", '"line 3 holds 300 bytes; a record holds at most 253"', "0")],
           f"notices {notices}: shown once, no retry question")
     check(events[-1][0] == "ports" and events[-1][1]["line"] == "3" and
           events[-1][1]["length"] == "300" and events[-1][1]["status"] == "106", f"{events}")
@@ -171,9 +173,12 @@ def a_line_no_record_holds_sends_nothing_anywhere(c):
     check(err.count("Error on downloading!") == 1 and "line 3 holds 300 bytes" in err,
           f"stderr {err!r}")
     # A file that does not open ends the command as a single run ends.
+    log.unlink()
     status, _, err, _, _ = c.run(quiet_under_wine(c) + [
-        "--ports", listed(ports), c.path(c.dir / "none.txt")], timeout=60)
+        "--ports", listed(ports), "--log", c.path(log), c.path(c.dir / "none.txt")], timeout=60)
     check(status == 101 and "Can't open the file!" in err, f"status {status} {err!r}")
+    notices = [(e["kind"], e["port"]) for k, e in log_lines(log) if k == "notice"]
+    check(notices == [("-101", "0")], f"notices {notices}")
 
 
 @case()

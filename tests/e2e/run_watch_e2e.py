@@ -174,6 +174,37 @@ def a_device_lost_mid_download_then_back_gets_the_next_download(c):
 
 
 @case(wine=False)
+def a_port_name_moved_to_another_device_is_followed(c):
+    """comN pointed from pty A (no terminal answers) to pty B (docked) while A stays open: udev's
+    by-id links move so when adapters come and go. B is greeted and gets the file."""
+    f = c.file(FILE)
+    a = c.sim_on(c.port, ["--docked", str(c.dir / "never")])
+    b_docked = c.dir / "b-docked"
+    dock(b_docked, True)
+    b = Sim(c.env.termsim, c.dir, c.dir / "b-link", ["--docked", str(b_docked)])
+    c.sims.append(b)
+    w = Watch(c, f"{f},{c.port},1,1,0", every=1)
+    try:
+        wait_for("a greeting on A", lambda: a.frames(), 1 + EXCHANGE_S + 2)
+        moved = c.dir / "moved"
+        moved.symlink_to(b.pty)
+        os.replace(moved, c.link())
+        wait_for("the download to B", lambda: b.held() == FILE, 2 + EXCHANGE_S + 2)
+        dock(b_docked, False)
+        greeted_a = len(a.frames())
+        time.sleep(2.5)
+        check(len(a.frames()) == greeted_a, "A was greeted after the move")
+    finally:
+        status = w.stop()
+    check(status == 143, f"status {status}")
+    changes = w.lines_with(f"watch port={c.port} state=port-change")
+    check(len(changes) == 1, f"port-change lines {w.lines()}")
+    check(not w.lines_with(" state=port-down "), w.lines())
+    runs = w.lines_with(" run ")
+    check(runs and " outcome=completed " in runs[0], f"run lines {runs}")
+
+
+@case(wine=False)
 def a_file_with_a_300_byte_line_is_never_greeted_for(c):
     f = c.file(as_file([b"1;ok", b"2;" + b"x" * 298, b"3;ok"]))
     c.start_sim()
