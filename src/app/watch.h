@@ -100,8 +100,6 @@ bool TakeWatchOutput(WatchedPort& port, std::string_view bytes, std::string_view
 
 // The state in words: "waiting for a terminal", "downloading  42%", "port not available: ...".
 std::string WatchStateText(const WatchedPort& port);
-// The port's line on a terminal: port, state, last download, counts.
-std::string FormatWatchLine(const WatchedPort& port);
 // The line of a download as it ends, where stderr is no terminal: "COM3: 2026-...: completed,
 // 400 records, 3.21 s (2 completed, 0 failed)".
 std::string FormatWatchEndedLine(const WatchedPort& port);
