@@ -21,7 +21,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zarnek_e2e import (FILE, GREETING, LINES, Cases, Failure, as_file, check,  # noqa: E402
-                        NOBODY, ini, open_to_nobody, program_suite)
+                        NOBODY, ini, open_to_nobody, program_suite, screen_lines)
 from run_unwatched_e2e import WindowWatch, batch  # noqa: E402
 
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
@@ -377,13 +377,14 @@ def a_script_background_job_is_spared_sigint_and_sigquit(c):
         c, ["sh", "-c", '"$@" & wait $!; echo "status $?"', "sh"], [signal.SIGINT, signal.SIGQUIT])
 
 
-@case(wine=False)
-def the_terminal_shows_one_line_per_port_in_place(c):
+def ports_on_a_terminal(c, columns):
+    """Three ports on a terminal `columns` wide: two terminals that take 60 records and a
+    missing device. Returns (status, what the terminal got, stdout, ports)."""
     f = c.file(as_file([b"%04d;Item;1.00" % i for i in range(60)]))
     ports = ports_for(c, 3)
     sims = [c.sim_on(p, ["--once", "--pace", "line"]) for p in ports[:2]]
     master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 100, 0, 0))
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, columns, 0, 0))
     p = subprocess.Popen([str(c.env.program), "--ports", listed(ports), f"{f},0,5,1,1"],
                          env=c.program_env(), stdin=slave, stdout=subprocess.PIPE, stderr=slave)
     os.close(slave)
@@ -401,6 +402,12 @@ def the_terminal_shows_one_line_per_port_in_place(c):
     os.close(master)
     for s in sims:
         s.stop()
+    return status, seen, out, ports
+
+
+@case(wine=False)
+def the_terminal_shows_one_line_per_port_in_place(c):
+    status, seen, out, ports = ports_on_a_terminal(c, 100)
     text = seen.decode(errors="replace")
     check(status == 107, f"status {status}")
     # Drawn again in place: the cursor goes back over the block of 3 ports and the total.
@@ -413,6 +420,19 @@ def the_terminal_shows_one_line_per_port_in_place(c):
     # The runs' notices stand above the block, behind their port.
     check(f"COM{ports[2]}: Zarnek: 1.44: error: Can't open the COM port!" in text, f"{text!r}")
     check(f"COM{ports[0]}: Zarnek: 1.44: Downloaded completely!" in text, f"{text!r}")
+    check(summary_of(out)[1] == "3 ports: 2 completed, 1 failed", f"stdout {out!r}")
+
+
+@case(wine=False)
+def at_40_columns_a_ports_row_keeps_its_words(c):
+    status, seen, out, ports = ports_on_a_terminal(c, 40)
+    check(status == 107, f"status {status}")
+    screen = screen_lines(seen, 40)
+    rows = [line for line in screen if re.match(r"COM\d+ ", line)]
+    # One line each, within the width: the numbers make way, the outcome's words stay.
+    check(len(rows) == 3 and all(len(r) < 40 for r in rows), f"screen {screen!r}")
+    for row, port, how in zip(rows, ports, ["completed", "completed", "failed (port not opened)"]):
+        check(re.fullmatch(rf"COM{port} .*\b{re.escape(how)}", row), f"COM{port} {how}: {rows!r}")
     check(summary_of(out)[1] == "3 ports: 2 completed, 1 failed", f"stdout {out!r}")
 
 
