@@ -151,7 +151,9 @@ int StatusOf(int ws) {
     return kRunNotStarted;
 }
 
-// The places where a service manager is told how the rack stands (none yet on this platform).
+// Where a service manager is to be told how the rack stands, each called from one place of the
+// loop below (nothing to tell yet): once every port's run has been started; when a count of
+// outcomes moved; when the first stop signal is passed on; and at each turn of the loop.
 void EveryRunStarted() {}
 void CountsChanged() {}
 void StopBegins(int /*sig*/) {}
@@ -206,12 +208,11 @@ struct Supervision {
         Note(user->ended(i, stopping));
     }
 
-    void StartRun(std::size_t i, const std::vector<std::string>& words, bool stopping) {
+    void StartRun(std::size_t i, const std::vector<std::string>& words) {
         user->run(i).startNs = sys::MonotonicNs();
         children[i] = Start(words);
         moved = true;
-        if (!children[i].running)
-            Ended(i, stopping ? 128 + caughtSignal : kRunNotStarted, stopping);
+        if (!children[i].running) Ended(i, kRunNotStarted, false);
     }
 
     // Every run that has ended since the last look: its last words read, its status taken.
@@ -240,7 +241,7 @@ int SuperviseRack(const std::vector<std::vector<std::string>>& words, const Rack
     s.children.resize(words.size());
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (caughtSignal == 0) {
-            s.StartRun(i, words[i], false);
+            s.StartRun(i, words[i]);
         } else if (!user.restart) {
             // After a stop signal no more runs start; those that have are ended by it.
             user.run(i).startNs = sys::MonotonicNs();
@@ -277,7 +278,7 @@ int SuperviseRack(const std::vector<std::vector<std::string>>& words, const Rack
             if (!child.running && user.restart && !stopping) {
                 if (child.restartAtNs <= now) {
                     if (user.restarted != nullptr) user.restarted(i);
-                    s.StartRun(i, words[i], false);
+                    s.StartRun(i, words[i]);
                 }
                 if (!child.running) dueIn(child.restartAtNs);
             }
