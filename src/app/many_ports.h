@@ -9,6 +9,7 @@
 
 #include "app/options.h"
 #include "settings/command_line.h"
+#include "app/supervisor.h"
 #include "settings/settings.h"
 
 namespace zarnek::app {
@@ -18,16 +19,9 @@ inline constexpr int kNotEveryPortCompleted = 107;
 
 enum class PortPhase { Starting, Sending, Ended };
 
-// One port's run as the command follows it.
-struct PortRun {
-    int port = 0;
+// One port's run as the command follows it: the supervisor's record, and how far it came.
+struct PortRun : RackRun {
     PortPhase phase = PortPhase::Starting;
-    std::int32_t percent = 0;
-    std::int64_t records = 0;  // acknowledged, as the run last reported
-    int status = 0;            // its exit status, once ended
-    std::uint64_t startNs = 0;
-    std::uint64_t endNs = 0;
-    std::string partial;  // what it wrote after its last line end
 };
 
 // The command under way: one instance, for the platform part to follow and the summary.
@@ -56,10 +50,6 @@ std::vector<std::string> PortRunWords(const settings::SettingsRecord& record, in
 // trailing backslash included). False when a word holds a double quote, which no quoting of that
 // grammar carries (no Windows name holds one).
 bool PortRunCommandText(const std::vector<std::string>& words, std::string& out);
-
-// The exit status of a port's run that could not be started, as of a program that could not
-// start.
-inline constexpr int kRunNotStarted = 100;
 
 // Takes what a port's run wrote on its stderr: whole lines, each a progress report (the port's
 // state moves on: true returned) or its own text, which goes to `text` without its line end.
@@ -110,9 +100,10 @@ std::string TraceConflict(const settings::CommandFields& fields, const std::vect
 // kUsageStatus, with `usageError` saying why.
 int RefusePortsFields(const char* text, std::string& usageError);
 
-// Platform part. Starts every port's run of portsCommand at once, with `words[i]` for port i,
-// follows each (TakeRunOutput, EndPortRun) and shows the display unless `quiet`, until every one
-// has ended. A stop signal is passed on to every run and kept in portsCommand.stopSignal.
+// The supervisor's first user (rack_users.cpp; Windows: many_ports_win32.cpp). Starts every
+// port's run of portsCommand at once, with `words[i]` for port i, follows each and shows the
+// rows unless `quiet`, until every one has ended. A stop signal is passed on to every run and
+// kept in portsCommand.stopSignal.
 void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool quiet);
 // Shows the summary where the platform shows it besides stdout and the log (Windows: one box,
 // when a port failed, or every port completed and `notify`), never with `quiet`.

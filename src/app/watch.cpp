@@ -18,9 +18,6 @@ WatchCommand watchCommand;
 
 namespace {
 
-// A line that a port's run writes without a line end is cut here, as a --ports command cuts it.
-constexpr std::size_t kLongestRunLine = 4096;
-
 constexpr std::string_view kReportHead = "\x1ewatch ";
 
 struct StateName {
@@ -151,47 +148,41 @@ bool TakeWatchOutput(WatchedPort& port, std::string_view bytes, std::string_view
                      void (*text)(const WatchedPort& port, std::string_view line),
                      void (*ended)(const WatchedPort& port)) {
     bool moved = false;
-    while (!bytes.empty()) {
-        const std::size_t nl = bytes.find('\n');
-        const std::size_t take = nl == std::string_view::npos ? bytes.size() : nl;
-        port.partial.append(bytes.substr(0, take));
-        bytes.remove_prefix(nl == std::string_view::npos ? take : take + 1);
-        if (nl == std::string_view::npos && port.partial.size() < kLongestRunLine) break;
-        std::string_view line = port.partial;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // Windows' CR LF
-        std::int32_t percent = 0;
-        std::int64_t records = 0;
-        WatchReport report;
-        if (ui::ParseProgressReport(line, percent, records)) {
+    std::string line;
+    while (NextRunLine(port, bytes, line)) {
+        if (TakeProgress(port, line)) {
             port.state = WatchState::Downloading;
-            port.percent = percent;
-            port.records = records;
             moved = true;
-        } else if (ParseWatchReport(line, report)) {
-            moved = true;
-            if (report.kind == WatchReport::Kind::Ended) {
-                port.hasLast = true;
-                port.lastStamp = stamp;
-                port.lastStatus = report.status;
-                port.lastWhy = report.why;
-                port.lastRecords = report.records;
-                port.lastMs = report.ms;
-                ++(report.status == 0 ? port.completed : port.failed);
-                if (ended != nullptr) ended(port);
-            } else {
-                port.state = report.state;
-                port.why = report.why;
-                if (report.state == WatchState::Downloading) {
-                    port.percent = 0;
-                    port.records = 0;
-                }
-            }
-        } else if (text != nullptr) {
-            text(port, line);
+            continue;
         }
-        port.partial.clear();
+        const WatchLineKind kind = TakeWatchLine(port, line, stamp);
+        if (kind == WatchLineKind::Ended && ended != nullptr) ended(port);
+        if (kind == WatchLineKind::Text && text != nullptr) text(port, line);
+        moved = moved || kind != WatchLineKind::Text;
     }
     return moved;
+}
+
+WatchLineKind TakeWatchLine(WatchedPort& port, std::string_view line, std::string_view stamp) {
+    WatchReport report;
+    if (!ParseWatchReport(line, report)) return WatchLineKind::Text;
+    if (report.kind == WatchReport::Kind::Ended) {
+        port.hasLast = true;
+        port.lastStamp = stamp;
+        port.lastStatus = report.status;
+        port.lastWhy = report.why;
+        port.lastRecords = report.records;
+        port.lastMs = report.ms;
+        ++(report.status == 0 ? port.completed : port.failed);
+        return WatchLineKind::Ended;
+    }
+    port.state = report.state;
+    port.why = report.why;
+    if (report.state == WatchState::Downloading) {
+        port.percent = 0;
+        port.records = 0;
+    }
+    return WatchLineKind::State;
 }
 
 std::string WatchStateText(const WatchedPort& port) {
@@ -212,25 +203,6 @@ std::string WatchStateText(const WatchedPort& port) {
             break;
     }
     return "file not ready: " + port.why;
-}
-
-std::string FormatWatchLine(const WatchedPort& port) {
-    std::array<char, 16> name{};
-    std::snprintf(name.data(), name.size(), "COM%-3d ", port.port);
-    std::string line = name.data();
-    std::string state = WatchStateText(port);
-    if (state.size() < 34) state.resize(34, ' ');
-    line += state;
-    line += "  last: ";
-    if (port.hasLast) {
-        line += port.lastStamp + ' ' + LastOutcomeText(port) + ", " +
-                std::to_string(port.lastRecords) + " records";
-    } else {
-        line += "none";
-    }
-    line += "  " + std::to_string(port.completed) + " completed, " + std::to_string(port.failed) +
-            " failed";
-    return line;
 }
 
 std::string FormatWatchEndedLine(const WatchedPort& port) {
