@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "app/port_list.h"
 #include "link/output.h"
@@ -65,12 +66,11 @@ bool NamesAnOption(std::string_view word) {
 
 // A count of decimal digits only, at most `digits` of them, from `min` to `max`.
 bool TakeCount(std::string_view value, std::size_t digits, int min, int max, int& count) {
-    if (value.empty() || value.size() > digits) return false;
+    // from_chars takes a leading '-', which no count has.
+    if (value.empty() || value.size() > digits || value[0] == '-') return false;
     int n = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc{} || end != value.data() + value.size()) return false;
     count = n;
     return n >= min && n <= max;
 }
