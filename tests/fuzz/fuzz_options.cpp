@@ -2,7 +2,8 @@
 // fixed settings file: the options as the grammar takes or refuses them, then the fields of a
 // run as the command-line parser takes them. A refusal names a reason and shows no raw control
 // byte; a run that goes ahead has each option at most once, values that are no options, fields
-// for --quiet, and a record within its ranges, saved once.
+// for --quiet, retries only where a question or a port's run takes them, and a record within its
+// ranges, saved once.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Require(result.firstField <= words.size(), "the fields begin within the words");
     Require(options.retries >= 0 && options.retries <= app::kMaxRetries, "retries 0 to 99");
-    Require(options.retries == 0 || options.quiet, "retries only with --quiet");
+    // Every port's own run of --ports is quiet; a watch greets again instead of retrying.
+    Require(options.retries == 0 || ((options.quiet || !options.ports.empty()) && !options.watch),
+            "retries only with --quiet or --ports, never with --watch");
     Require(!IsOptionValue(options.trace) && !IsOptionValue(options.log),
             "no option is taken for a value");
     std::vector<std::string> seen;
