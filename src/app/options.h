@@ -56,13 +56,15 @@ struct OptionsResult {
 };
 
 // Takes the options from the front of `words`. Options start with "--" and come before the
-// fields; "--" alone ends them. One of them standing among the fields is a usage error, as is
-// an unknown option, one given twice, a missing or bad value (a value that begins with "--" is
-// another option: a file of such a name is given as ./--name), --help, --version or
-// --list-ports with anything else, --quiet or --ports without fields (words of blanks alone are
-// none) and
-// --retries without --quiet or --ports. The words in an error are shown with their control bytes
-// escaped.
+// fields; "--" alone ends them. A usage error is:
+// - one of them standing among the fields, an unknown option, one given twice, or a missing or
+//   bad value (a value that begins with "--" is another option: a file of such a name is given
+//   as ./--name);
+// - --help, --version or --list-ports with anything else;
+// - --quiet, --ports or --watch without fields (words of blanks alone are none);
+// - --retries without --quiet or --ports, or with --watch;
+// - --every without --watch.
+// The words in an error are shown with their control bytes escaped.
 OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& options);
 
 // What the command line asks the program to do; both entry points act on it, each with only its
