@@ -43,6 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     app::RunOptions options;
     const app::OptionsResult result = app::ParseOptions(words, options);
+    // The mode both entry points act on: a usage error exactly when the grammar refuses, a watch
+    // exactly when --watch was given, and a --ports command only where no watch is.
+    app::RunOptions chosen;
+    const app::ModeChoice choice = app::ChooseMode(words, chosen);
+    Require((choice.mode == app::Mode::UsageError) == !result.ok, "a usage error as refused");
+    Require(!result.ok || (choice.mode == app::Mode::Watch ||
+                           choice.mode == app::Mode::WatchPort) == options.watch,
+            "a watch exactly for --watch");
+    Require(!result.ok ||
+                (choice.mode == app::Mode::Ports) == (!options.ports.empty() && !options.watch),
+            "a --ports command for --ports without --watch");
     if (!result.ok) {
         Require(!result.error.empty(), "a refusal says why");
         for (const char c : result.error) {
@@ -68,7 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string text = app::FieldsText(words, result.firstField);
     if (options.command != app::Command::Run) {
-        Require(text.empty() && result.firstField == words.size(), "a command stands alone");
+        // Words of blanks alone are no fields: `--help ""` is --help alone.
+        Require(
+            std::all_of(words.begin() + static_cast<std::ptrdiff_t>(result.firstField), words.end(),
+                        [](const app::CommandWord& w) {
+                            return std::all_of(w.text.begin(), w.text.end(), [](char c) {
+                                return static_cast<unsigned char>(c) <= 0x20;
+                            });
+                        }),
+            "a command stands alone");
         return 0;
     }
     Require(
