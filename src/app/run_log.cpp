@@ -3,6 +3,7 @@
 #include "app/run_log.h"
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 
 #include "link/output.h"
@@ -234,13 +235,10 @@ struct SignalLine {
     }
     SignalLine& Dec(std::uint64_t v, int minDigits = 1) {
         std::array<char, 20> d{};
-        int k = 0;
-        do {
-            d[static_cast<std::size_t>(k++)] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0 || k < minDigits);
-        while (k > 0) Put(std::string_view(&d[static_cast<std::size_t>(--k)], 1));
-        return *this;
+        const auto k =
+            static_cast<int>(std::to_chars(d.data(), d.data() + d.size(), v).ptr - d.data());
+        for (int pad = k; pad < minDigits; ++pad) Put("0");
+        return Put(std::string_view(d.data(), static_cast<std::size_t>(k)));
     }
 };
 

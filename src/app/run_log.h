@@ -69,7 +69,8 @@ std::string FormatPassLine(std::string_view stamp, std::string_view version,
                            const settings::SettingsRecord& record, const PassReport& report,
                            bool fileRefused = false);
 
-// `text` is the line for the error stream; `field` and `kept` are what the log line names.
+// A field given and not taken, and the saved value that `record` keeps instead: the log's line
+// (name=, given=, kept=) and the text for the error stream.
 std::string FormatFieldLine(std::string_view stamp, std::string_view version,
                             const settings::FieldNotTaken& field,
                             const settings::SettingsRecord& record);

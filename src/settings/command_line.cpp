@@ -216,4 +216,21 @@ std::vector<FieldNotTaken> ParseCommandLine(const char* text) {
     return std::move(fields.notTaken);
 }
 
+std::string NumericFieldOutsideAscii(const char* text) {
+    std::string_view rest = FieldsOf(text);
+    int taken = 0;
+    while (taken < static_cast<int>(kCommandFieldCount)) {
+        const std::string_view field = NextField(rest);
+        if (field.empty()) break;
+        // Told apart as ParseCommandLine tells them: a field of blanks alone does not exist.
+        if (std::all_of(field.begin(), field.end(), IsBlank)) continue;
+        if (taken++ == static_cast<int>(CommandField::File)) continue;
+        if (std::any_of(field.begin(), field.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            return std::string(WithoutBlanks(field));
+        }
+    }
+    return {};
+}
+
 }  // namespace zarnek::settings

@@ -51,4 +51,10 @@ std::string CommandFieldsText(const SettingsRecord& record);
 // given and not taken, in their order.
 std::vector<FieldNotTaken> ParseCommandLine(const char* text);
 
+// The first PORT, RATE, LINK or NOTIFY field of `text`, told apart as ParseCommandLine tells
+// them, that holds a byte outside ASCII, without the blanks around it; empty when none does.
+// The Windows build asks it of the UTF-8 form of the characters typed, where best fit would
+// have made a full-width digit an ASCII one.
+std::string NumericFieldOutsideAscii(const char* text);
+
 }  // namespace zarnek::settings

@@ -416,3 +416,32 @@ TEST(CommandFieldsText, EveryValueOfEveryFieldIsReadBackAsWritten) {
 
 }  // namespace
 }  // namespace zarnek
+
+namespace zarnek {
+namespace {
+
+TEST(NumericFields, TheFirstOneHoldingAByteOutsideAsciiIsNamed) {
+    // UTF-8 as the Windows build hands it over: "３" is a full-width 3.
+    struct Row {
+        const char* text;
+        const char* field;
+    };
+    const Row rows[] = {
+        {"items.txt,3,1,1,0", ""},
+        {"D:\\Müller\\Жук.txt,3", ""},  // the file field is a name, not a number
+        {"items.txt,\xef\xbc\x93", "\xef\xbc\x93"},
+        {"items.txt, 3 ,1, \xef\xbc\x92 ,0", "\xef\xbc\x92"},
+        {"items.txt,3,1,1,\xc2\xb9", "\xc2\xb9"},
+        // Blank fields and runs of commas do not count, as the parser takes them.
+        {"items.txt,, \t ,\xef\xbc\x93", "\xef\xbc\x93"},
+        {"\"D:\\my items.txt,\xef\xbc\x93\"", "\xef\xbc\x93"},
+        // Past the fifth field nothing is read.
+        {"a,3,1,1,0,\xef\xbc\x93", ""},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(settings::NumericFieldOutsideAscii(r.text), r.field) << r.text;
+    }
+}
+
+}  // namespace
+}  // namespace zarnek
