@@ -225,6 +225,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
         return status;
     }
     ui::reportToParent = app::runOptions.portChild;
+    // A port's run of a --ports command stops when the command closes its input.
+    if (app::runOptions.portChild) app::StopWithCommand();
     if (app::PrepareRun(text, app::kVersion, error) != 0) {
         app::Tell("zarnek: " + error + "\n", true, quiet);
         if (mainWindow != nullptr) DestroyWindow(mainWindow);

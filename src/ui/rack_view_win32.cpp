@@ -10,6 +10,7 @@
 #include "sys/std_streams.h"
 #include "ui/instance_win32.h"
 #include "ui/rack_view.h"
+#include "ui/rack_view_win32.h"
 
 namespace zarnek::ui {
 
@@ -72,6 +73,12 @@ LRESULT CALLBACK RackWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             // The close box and the system menu's Close: never DefWindowProc's DestroyWindow,
             // which would take the window away from a rack still running.
             Ask();
+            return 0;
+        case WM_QUERYENDSESSION:
+            return TRUE;
+        case WM_ENDSESSION:
+            // The session ends once this returns: every port's run ends with the job.
+            if (wParam != 0 && rackSessionEnds != nullptr) rackSessionEnds();
             return 0;
         default:
             return DefWindowProcA(window, message, wParam, lParam);
