@@ -25,6 +25,7 @@ from zarnek_e2e import (FILE, GREETING, Cases, Sim, as_file, check, hexs,  # noq
 # The exchange's time limit: a terminal that starts answering is greeted within --every of its
 # start, and the greeting it missed may still be waiting out this limit.
 EXCHANGE_S = 3.0
+STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
 case = Cases()
 
 
@@ -427,12 +428,15 @@ def under_wine_the_window_shows_each_port_and_its_stop_ends_with_zero(c):
         def settled():
             nonlocal rows
             rows = rows_of(driver.step("rows", "1001"))
-            return (len(rows) == 2 and rows[0][3] != "0" and
+            return (len(rows) == 2 and "; 0 completed" not in rows[0][3] and
                     rows[1][1].startswith("port not available"))
         wait_for("the rows", settled, 10, step=0.3)
+        # Port, state, records, and the last download with the counts.
         check(rows[0][0] == f"COM{c.port}" and rows[1][0] == f"COM{missing}", f"rows {rows}")
-        check(" completed, 3 records" in rows[0][2] and rows[0][4] == "0", f"rows {rows}")
-        check(rows[1][2] == "none" and rows[1][3] == "0", f"rows {rows}")
+        check(rows[0][2] == "3" and re.fullmatch(
+            STAMP + r" completed, status 0; [1-9]\d* completed, 0 failed", rows[0][3]),
+            f"rows {rows}")
+        check(rows[1][2] == "" and rows[1][3] == "none; 0 completed, 0 failed", f"rows {rows}")
         driver.step("click", "1002")
         status = w.proc.wait(timeout=30)
         w.status = status
