@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/supervisor.h"
 #include "settings/settings.h"
 
 namespace zarnek::app {
@@ -17,16 +18,9 @@ inline constexpr int kNotEveryPortCompleted = 107;
 
 enum class PortPhase { Starting, Sending, Ended };
 
-// One port's run as the command follows it.
-struct PortRun {
-    int port = 0;
+// One port's run as the command follows it: the supervisor's record, and how far it came.
+struct PortRun : RackRun {
     PortPhase phase = PortPhase::Starting;
-    std::int32_t percent = 0;
-    std::int64_t records = 0;  // acknowledged, as the run last reported
-    int status = 0;            // its exit status, once ended
-    std::uint64_t startNs = 0;
-    std::uint64_t endNs = 0;
-    std::string partial;  // what it wrote after its last line end
 };
 
 // The command under way: one instance, for the platform part to follow and the summary.
@@ -55,10 +49,6 @@ std::vector<std::string> PortRunWords(const settings::SettingsRecord& record, in
 // trailing backslash included). False when a word holds a double quote, which no quoting of that
 // grammar carries (no Windows name holds one).
 bool PortRunCommandText(const std::vector<std::string>& words, std::string& out);
-
-// The exit status of a port's run that could not be started, as of a program that could not
-// start.
-inline constexpr int kRunNotStarted = 100;
 
 // Takes what a port's run wrote on its stderr: whole lines, each a progress report (the port's
 // state moves on: true returned) or its own text, which goes to `text` without its line end.

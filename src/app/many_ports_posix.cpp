@@ -38,8 +38,6 @@ void ForEachStopSignal(Take take) {
 
 // The block is drawn at most this often (ns): a few times a second.
 constexpr std::uint64_t kDrawEveryNs = 250'000'000;
-// How often the command reads its runs' reports: as often as a run reports at most.
-constexpr std::uint64_t kLookEveryNs = 250'000'000;
 
 std::array<int, 2> signalPipe = {-1, -1};
 volatile sig_atomic_t caughtSignal = 0;

@@ -18,9 +18,6 @@ WatchCommand watchCommand;
 
 namespace {
 
-// A line that a port's run writes without a line end is cut here, as a --ports command cuts it.
-constexpr std::size_t kLongestRunLine = 4096;
-
 constexpr std::string_view kReportHead = "\x1ewatch ";
 
 struct StateName {
@@ -140,46 +137,40 @@ bool TakeWatchOutput(WatchedPort& port, std::string_view bytes, std::string_view
                      void (*text)(const WatchedPort& port, std::string_view line),
                      void (*ended)(const WatchedPort& port)) {
     bool moved = false;
-    while (!bytes.empty()) {
-        const std::size_t nl = bytes.find('\n');
-        const std::size_t take = nl == std::string_view::npos ? bytes.size() : nl;
-        port.partial.append(bytes.substr(0, take));
-        bytes.remove_prefix(nl == std::string_view::npos ? take : take + 1);
-        if (nl == std::string_view::npos && port.partial.size() < kLongestRunLine) break;
-        std::string_view line = port.partial;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // Windows' CR LF
-        std::int32_t percent = 0;
-        std::int64_t records = 0;
-        WatchReport report;
-        if (ui::ParseProgressReport(line, percent, records)) {
+    std::string line;
+    while (NextRunLine(port, bytes, line)) {
+        if (TakeProgress(port, line)) {
             port.state = WatchState::Downloading;
-            port.percent = percent;
-            port.records = records;
             moved = true;
-        } else if (ParseWatchReport(line, report)) {
-            moved = true;
-            if (report.kind == WatchReport::Kind::Ended) {
-                port.hasLast = true;
-                port.lastStamp = stamp;
-                port.lastStatus = report.status;
-                port.lastRecords = report.records;
-                port.lastMs = report.ms;
-                ++(report.status == 0 ? port.completed : port.failed);
-                if (ended != nullptr) ended(port);
-            } else {
-                port.state = report.state;
-                port.why = report.why;
-                if (report.state == WatchState::Downloading) {
-                    port.percent = 0;
-                    port.records = 0;
-                }
-            }
-        } else if (text != nullptr) {
-            text(port, line);
+            continue;
         }
-        port.partial.clear();
+        const WatchLineKind kind = TakeWatchLine(port, line, stamp);
+        if (kind == WatchLineKind::Ended && ended != nullptr) ended(port);
+        if (kind == WatchLineKind::Text && text != nullptr) text(port, line);
+        moved = moved || kind != WatchLineKind::Text;
     }
     return moved;
+}
+
+WatchLineKind TakeWatchLine(WatchedPort& port, std::string_view line, std::string_view stamp) {
+    WatchReport report;
+    if (!ParseWatchReport(line, report)) return WatchLineKind::Text;
+    if (report.kind == WatchReport::Kind::Ended) {
+        port.hasLast = true;
+        port.lastStamp = stamp;
+        port.lastStatus = report.status;
+        port.lastRecords = report.records;
+        port.lastMs = report.ms;
+        ++(report.status == 0 ? port.completed : port.failed);
+        return WatchLineKind::Ended;
+    }
+    port.state = report.state;
+    port.why = report.why;
+    if (report.state == WatchState::Downloading) {
+        port.percent = 0;
+        port.records = 0;
+    }
+    return WatchLineKind::State;
 }
 
 std::string WatchStateText(const WatchedPort& port) {

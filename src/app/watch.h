@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/supervisor.h"
 #include "settings/settings.h"
 
 namespace zarnek::app {
@@ -61,22 +62,18 @@ std::string NoteFileState(WatchLogState& state, bool down, std::string_view why,
                           std::string_view stamp, std::string_view version, int port,
                           std::string_view fileName);
 
-// One port as the command follows its watch.
-struct WatchedPort {
-    int port = 0;
+// One port as the command follows its watch: the supervisor's record (its progress that of the
+// download under way), and what the watch reported.
+struct WatchedPort : RackRun {
     WatchState state = WatchState::Starting;
     std::string why;
-    std::int32_t percent = 0;
-    std::int64_t records = 0;  // of the download under way
     int completed = 0;
     int failed = 0;
-    int restarts = 0;      // times its run ended and was started again
     bool hasLast = false;  // the last download:
     std::string lastStamp;
     int lastStatus = 0;
     std::int64_t lastRecords = 0;
     std::uint64_t lastMs = 0;
-    std::string partial;  // what its run wrote after its last line end
 };
 
 struct WatchCommand {
@@ -86,6 +83,13 @@ struct WatchCommand {
     int stopSignal = 0;
 };
 extern WatchCommand watchCommand;
+
+// What a line from a port's watch was, once taken into the port: the watch's report of a state,
+// of an ended download (the counts move), or the run's own text (nothing taken).
+enum class WatchLineKind { Text, State, Ended };
+// Takes a whole line (not a progress report) into `port`; `stamp` is the local time now, kept
+// as the last download's time.
+WatchLineKind TakeWatchLine(WatchedPort& port, std::string_view line, std::string_view stamp);
 
 // Takes what a port's run wrote: whole lines, each a report (the port's state moves: true is
 // returned; an ended download also calls `ended`) or its own text, which goes to `text`.
