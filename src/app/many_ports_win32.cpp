@@ -6,28 +6,23 @@
 
 #include "app/many_ports.h"
 #include "app/notices.h"
-#include "app/supervisor_win32.h"
-#include "sys/clocks.h"
+#include "app/supervisor.h"
 #include "ui/rack_view.h"
 
 namespace zarnek::app {
 
 namespace {
 
-void ShowText(const PortRun& run, std::string_view line) {
-    ui::RackText("COM" + std::to_string(run.port), line);
+PortRun& Run(std::size_t i) { return portsCommand.ports[i]; }
+
+RackMove Line(std::size_t i, std::string_view line) {
+    ui::RackText("COM" + std::to_string(portsCommand.ports[i].port), line);
+    return RackMove::None;
 }
 
-void Starting(std::size_t index) { portsCommand.ports[index].startNs = sys::MonotonicNs(); }
-
-void Take(std::size_t index, std::string_view bytes) {
-    TakeRunOutput(portsCommand.ports[index], bytes, ShowText);
-}
-
-void Ended(std::size_t index, int status, bool, bool) {
-    PortRun& run = portsCommand.ports[index];
-    if (!run.partial.empty()) TakeRunOutput(run, "\n", ShowText);
-    EndPortRun(run, status, sys::MonotonicNs());
+RackMove Ended(std::size_t i, bool) {
+    portsCommand.ports[i].phase = PortPhase::Ended;
+    return RackMove::Counts;
 }
 
 // A port's row: the port, its state (with the percent while it sends), its records and, once it
@@ -37,10 +32,11 @@ ui::RackRow Row(const PortRun& run) {
     row[0] = "COM" + std::to_string(run.port);
     switch (run.phase) {
         case PortPhase::Starting:
-            row[1] = "starting";
-            break;
         case PortPhase::Sending:
-            row[1] = "sending " + std::to_string(run.percent) + "%";
+            // The supervisor takes the run's progress reports; the first one moves it on.
+            row[1] = run.percent > 0 || run.records > 0
+                         ? "sending " + std::to_string(run.percent) + "%"
+                         : "starting";
             break;
         case PortPhase::Ended:
             row[1] = "ended";
@@ -67,8 +63,8 @@ void Show() {
 
 void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool quiet) {
     RackUser user;
-    user.starting = Starting;
-    user.take = Take;
+    user.run = [](std::size_t i) -> RackRun& { return Run(i); };
+    user.line = Line;
     user.ended = Ended;
     user.show = Show;
     ui::RackFace face;

@@ -6,10 +6,16 @@
 // standard input is a pipe from here; its end is the run's stop.
 #include "app/supervisor_win32.h"
 
+#include <windows.h>
+
 #include <atomic>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/many_ports.h"
 #include "app/run_log.h"
+#include "app/supervisor.h"
 #include "app/watch.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
@@ -24,7 +30,7 @@ namespace {
 // A thread that reads one port's pipe needs little: one 4 KiB buffer and the calls it makes.
 constexpr SIZE_T kThreadStack = 64 * 1024;
 // How often the view is given the rows again while the runs move: a few times a second.
-constexpr DWORD kShowEveryMs = 250;
+constexpr DWORD kShowEveryMs = static_cast<DWORD>(kLookEveryNs / 1'000'000);
 // How long the ports' runs have, after their inputs are closed, to stop as a run is stopped
 // before the job ends them outright (ms).
 constexpr DWORD kStopGraceMs = 5000;
@@ -38,11 +44,12 @@ enum class SlotState { Waiting, Running, Done };
 
 struct Slot {
     std::size_t index = 0;
-    SlotState state = SlotState::Waiting;  // Waiting: started at restartAt
+    SlotState state = SlotState::Waiting;  // Waiting: started at restartAtNs
+    bool begun = false;                    // its first run was started (or tried)
     HANDLE process = nullptr;
     HANDLE pipe = nullptr;
     HANDLE input = nullptr;  // the write end of the run's standard input: closed, it stops
-    DWORD restartAt = 0;     // tick count
+    std::uint64_t restartAtNs = 0;
 };
 
 CRITICAL_SECTION lock;
@@ -77,17 +84,26 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     }
 }
 
-// The one time at which a run that ended, or could not start, is started again.
-void ScheduleRestart(Slot& slot) {
-    slot.state = SlotState::Waiting;
-    slot.restartAt = GetTickCount() + rackUser->restartMs;
+// Under the lock: what a run wrote, a line at a time; the progress reports are the
+// supervisor's, every other line its user's.
+void TakeBytes(std::size_t index, std::string_view bytes) {
+    RackRun& run = rackUser->run(index);
+    std::string line;
+    while (NextRunLine(run, bytes, line)) {
+        if (!TakeProgress(run, line)) rackUser->line(index, line);
+    }
 }
 
-// Under the lock: the run of `slot` is over (or never began).
-void RunOver(Slot& slot, int status, bool started) {
-    rackUser->ended(slot.index, status, started, stopping);
-    if (rackUser->restartMs != 0 && !stopping) {
-        ScheduleRestart(slot);
+// Under the lock: the run of `slot` is over (or never began), its last words taken.
+void RunOver(Slot& slot, int status) {
+    RackRun& run = rackUser->run(slot.index);
+    if (!run.partial.empty()) TakeBytes(slot.index, "\n");
+    const std::uint64_t now = sys::MonotonicNs();
+    EndRackRun(run, status, now);
+    rackUser->ended(slot.index, stopping);
+    if (rackUser->restart && !stopping) {
+        slot.state = SlotState::Waiting;
+        slot.restartAtNs = RestartAtNs(now, rackUser->every);
     } else {
         slot.state = SlotState::Done;
     }
@@ -102,7 +118,7 @@ DWORD WINAPI FollowOne(void* arg) {
     // has ended.
     while (ReadFile(slot.pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
         EnterCriticalSection(&lock);
-        rackUser->take(slot.index, std::string_view(buffer, n));
+        TakeBytes(slot.index, std::string_view(buffer, n));
         // The main thread is woken once per showing, not once per report.
         const bool wake = !changed;
         changed = true;
@@ -115,7 +131,7 @@ DWORD WINAPI FollowOne(void* arg) {
     GetExitCodeProcess(slot.process, &code);
     CloseHandle(slot.process);
     EnterCriticalSection(&lock);
-    RunOver(slot, static_cast<int>(code), true);
+    RunOver(slot, static_cast<int>(code));
     LeaveCriticalSection(&lock);
     SetEvent(wakeEvent);
     return 0;
@@ -224,24 +240,27 @@ void StartOne(const std::wstring& program, const std::vector<std::string>& words
     if (slot.input != nullptr) CloseHandle(slot.input);
     slot.input = nullptr;
     EnterCriticalSection(&lock);
-    if (rackUser->starting != nullptr) rackUser->starting(slot.index);
+    if (slot.begun && rackUser->restarted != nullptr) rackUser->restarted(slot.index);
+    slot.begun = true;
+    rackUser->run(slot.index).startNs = sys::MonotonicNs();
     LeaveCriticalSection(&lock);
     if (Start(program, words, job, slot)) return;
     EnterCriticalSection(&lock);
-    RunOver(slot, kRunNotStarted, false);
+    RunOver(slot, kRunNotStarted);
     LeaveCriticalSection(&lock);
 }
 
 // ms until the next restart is due (0: one is due now), or INFINITE for none.
 DWORD NextRestartMs() {
     DWORD wait = INFINITE;
-    const DWORD now = GetTickCount();
+    const std::uint64_t now = sys::MonotonicNs();
     EnterCriticalSection(&lock);
     for (const Slot& slot : slots) {
         if (slot.state != SlotState::Waiting) continue;
-        const LONG left = static_cast<LONG>(slot.restartAt - now);
-        const DWORD ms = left <= 0 ? 0 : static_cast<DWORD>(left);
-        if (ms < wait) wait = ms;
+        const std::uint64_t left = slot.restartAtNs > now ? slot.restartAtNs - now : 0;
+        // Rounded up, so that the wait never ends just before the restart is due.
+        const std::uint64_t ms = (left + 999'999) / 1'000'000;
+        if (ms < wait) wait = static_cast<DWORD>(ms);
     }
     LeaveCriticalSection(&lock);
     return wait;
@@ -352,14 +371,19 @@ int SuperviseRack(const std::vector<std::vector<std::string>>& words, const Rack
     while (!stopping && !AllDone()) {
         waiter.Wait(NextRestartMs());
         if (stopping) break;
-        const DWORD now = GetTickCount();
+        const std::uint64_t now = sys::MonotonicNs();
         for (Slot& slot : slots) {
             EnterCriticalSection(&lock);
-            const bool due =
-                slot.state == SlotState::Waiting && static_cast<LONG>(slot.restartAt - now) <= 0;
+            const bool due = slot.state == SlotState::Waiting && slot.restartAtNs <= now;
             LeaveCriticalSection(&lock);
             if (due && !stopping) StartOne(program, words[slot.index], job, slot);
         }
+    }
+    // A port whose run a stop kept from starting ends as a stopped one.
+    for (Slot& slot : slots) {
+        EnterCriticalSection(&lock);
+        if (slot.state == SlotState::Waiting) RunOver(slot, 128 + kTerminate);
+        LeaveCriticalSection(&lock);
     }
     // Every port's run is told to stop (its input ends) and stops as a run is stopped: a
     // download under way with its port released and its trace and log lines written. One that

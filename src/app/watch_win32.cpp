@@ -7,7 +7,7 @@
 #include "app/many_ports.h"
 #include "app/notices.h"
 #include "app/run_log.h"
-#include "app/supervisor_win32.h"
+#include "app/supervisor.h"
 #include "app/version.h"
 #include "app/watch.h"
 #include "sys/std_streams.h"
@@ -30,21 +30,35 @@ void ShowEnded(const WatchedPort& port) {
     }
 }
 
-void Take(std::size_t index, std::string_view bytes) {
-    TakeWatchOutput(watchCommand.ports[index], bytes, LogStamp(), ShowText, ShowEnded);
+RackMove Line(std::size_t i, std::string_view line) {
+    WatchedPort& port = watchCommand.ports[i];
+    switch (TakeWatchLine(port, line, LogStamp())) {
+        case WatchLineKind::Text:
+            ShowText(port, line);
+            return RackMove::None;
+        case WatchLineKind::State:
+            return RackMove::Row;
+        case WatchLineKind::Ended:
+            ShowEnded(port);
+            break;
+    }
+    return RackMove::Counts;
 }
 
-void Ended(std::size_t index, int status, bool started, bool stopping) {
-    WatchedPort& port = watchCommand.ports[index];
-    if (!port.partial.empty()) TakeWatchOutput(port, "\n", LogStamp(), ShowText, ShowEnded);
-    if (stopping || !started) return;
+RackMove Ended(std::size_t i, bool stopping) {
+    const WatchedPort& port = watchCommand.ports[i];
     // A port's run ends only when something went wrong with it: it is started again an --every
     // later, so that one that fails at once cannot spin.
+    if (!stopping && RunLogOpen()) {
+        AppendRunLogLine(FormatWatchRestartLine(LogStamp(), kVersion, port.port, port.status));
+    }
+    return RackMove::Row;
+}
+
+void Restarted(std::size_t i) {
+    WatchedPort& port = watchCommand.ports[i];
     ++port.restarts;
     port.state = WatchState::Starting;
-    if (RunLogOpen()) {
-        AppendRunLogLine(FormatWatchRestartLine(LogStamp(), kVersion, port.port, status));
-    }
 }
 
 // A port's row: the port, its state (with the percent while it downloads), the records of the
@@ -89,10 +103,13 @@ void Show() {
 void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quiet) {
     quietWatch = quiet;
     RackUser user;
-    user.take = Take;
+    user.run = [](std::size_t i) -> RackRun& { return watchCommand.ports[i]; };
+    user.line = Line;
     user.ended = Ended;
+    user.restarted = Restarted;
     user.show = Show;
-    user.restartMs = static_cast<DWORD>(watchCommand.every) * 1000u;
+    user.restart = true;
+    user.every = watchCommand.every;
     ui::RackFace face;
     face.title = "Watch (" + std::string(kProgramTitle) + ")";
     face.columns = {{{"Port"}, {"State"}, {"Records"}, {"Last download"}}};

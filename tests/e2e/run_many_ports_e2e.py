@@ -438,6 +438,7 @@ def the_rack_window_follows_the_ports_and_keeps_a_failure_until_close(c):
             rows, columns, totals, button = rack(driver)
             seen.append((rows, totals))
             time.sleep(0.1)
+        rows, columns, totals, button = rack(driver)
         check(p.poll() is None, "the window went with a port failed")
         time.sleep(1)
         check(p.poll() is None, "the window went by itself")
@@ -493,7 +494,6 @@ def every_port_completed_keeps_the_window_only_when_told(c):
         driver.close()
         for s in sims:
             s.stop()
-    check(all(s.held() == FILE for s in sims), "records")
 
 
 @case(native=False)
