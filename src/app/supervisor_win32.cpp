@@ -316,12 +316,14 @@ struct Waiter {
     void Wait(DWORD ms) {
         const DWORD show = ShowDueMs();
         if (show < ms) ms = show;
-        const HANDLE waits[] = {stopEvent, wakeEvent};
+        // Once the stop is under way its event stays set: only the runs' ends are waited for.
+        const HANDLE waits[] = {wakeEvent, stopEvent};
+        const DWORD count = stopping ? 1 : 2;
         if (view) {
-            MsgWaitForMultipleObjects(2, waits, FALSE, ms, QS_ALLINPUT);
+            MsgWaitForMultipleObjects(count, waits, FALSE, ms, QS_ALLINPUT);
             if (ui::PumpRackView()) StopRack(0);
         } else {
-            WaitForMultipleObjects(2, waits, FALSE, ms);
+            WaitForMultipleObjects(count, waits, FALSE, ms);
         }
         Show(false);
     }
@@ -341,9 +343,10 @@ int SuperviseRack(const std::vector<std::vector<std::string>>& words, const Rack
                   const ui::RackFace& face) {
     InitializeCriticalSection(&lock);
     rackUser = &user;
-    // A stop that came before (a service told to stop while it started) still counts.
-    stopEvent = CreateEventW(nullptr, TRUE, stopping ? TRUE : FALSE, nullptr);
     wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // A stop that came before (a service told to stop while it started) still counts.
+    if (stopping) SetEvent(stopEvent);
     // Ctrl-C, Ctrl-Break and the close of the console it was started from reach a window
     // program only once it is attached to that console (none: a scheduled task's, a
     // shortcut's). The streams first: they attach to it themselves when they need its window.
@@ -382,7 +385,7 @@ int SuperviseRack(const std::vector<std::vector<std::string>>& words, const Rack
     // A port whose run a stop kept from starting ends as a stopped one.
     for (Slot& slot : slots) {
         EnterCriticalSection(&lock);
-        if (slot.state == SlotState::Waiting) RunOver(slot, 128 + kTerminate);
+        if (!slot.begun) RunOver(slot, 128 + kTerminate);
         LeaveCriticalSection(&lock);
     }
     // Every port's run is told to stop (its input ends) and stops as a run is stopped: a
