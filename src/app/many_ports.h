@@ -97,9 +97,10 @@ int FieldsPort(const char* text, std::string& traceConflict);
 // kUsageStatus, with `usageError` saying why.
 int RefusePortsFields(const char* text, std::string& usageError);
 
-// Platform part. Starts every port's run of portsCommand at once, with `words[i]` for port i,
-// follows each (TakeRunOutput, EndPortRun) and shows the display unless `quiet`, until every one
-// has ended. A stop signal is passed on to every run and kept in portsCommand.stopSignal.
+// The supervisor's first user (rack_users.cpp; Windows: many_ports_win32.cpp). Starts every
+// port's run of portsCommand at once, with `words[i]` for port i, follows each and shows the
+// rows unless `quiet`, until every one has ended. A stop signal is passed on to every run and
+// kept in portsCommand.stopSignal.
 void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool quiet);
 // Shows the summary where the platform shows it besides stdout and the log (Windows: the rack's
 // window keeps it until Close when a port did not complete, or every port completed and

@@ -62,13 +62,14 @@ enum class RackMove {
 struct RackUser {
     // The supervisor's part of port i's record.
     RackRun& (*run)(std::size_t i) = nullptr;
-    // A whole line that port i's run wrote, other than a progress report (which the supervisor
-    // takes itself): a report of the user's own, or the run's text.
+    // A whole line that port i's run wrote (NextRunLine): a progress report (TakeProgress), a
+    // report of the user's own, or the run's text.
     RackMove (*line)(std::size_t i, std::string_view line) = nullptr;
-    // Port i's run has ended: its last words taken, its status in run(i).status. `stopping`
-    // once a stop has been passed on to the runs.
+    // Port i's run has ended: its last words taken, its status in run(i).status (EndRackRun),
+    // and, with restart and no stop, run(i).restarts counted. `stopping` once a stop has been
+    // passed on to the runs. A run that could not start ends so too, with kRunNotStarted.
     RackMove (*ended)(std::size_t i, bool stopping) = nullptr;
-    // Port i's run is started again (restart only).
+    // Port i's run is about to be started again (restart only; may be null).
     void (*restarted)(std::size_t i) = nullptr;
     // Hands the face every port's row and the totals line (ui::SetRackRow, ui::SetRackTotals).
     void (*show)() = nullptr;

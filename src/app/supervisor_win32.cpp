@@ -84,14 +84,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
     }
 }
 
-// Under the lock: what a run wrote, a line at a time; the progress reports are the
-// supervisor's, every other line its user's.
+// Under the lock: what a run wrote, a line at a time, for its user.
 void TakeBytes(std::size_t index, std::string_view bytes) {
     RackRun& run = rackUser->run(index);
     std::string line;
-    while (NextRunLine(run, bytes, line)) {
-        if (!TakeProgress(run, line)) rackUser->line(index, line);
-    }
+    while (NextRunLine(run, bytes, line)) rackUser->line(index, line);
 }
 
 // Under the lock: the run of `slot` is over (or never began), its last words taken.
@@ -100,13 +97,14 @@ void RunOver(Slot& slot, int status) {
     if (!run.partial.empty()) TakeBytes(slot.index, "\n");
     const std::uint64_t now = sys::MonotonicNs();
     EndRackRun(run, status, now);
-    rackUser->ended(slot.index, stopping);
     if (rackUser->restart && !stopping) {
+        ++run.restarts;
         slot.state = SlotState::Waiting;
         slot.restartAtNs = RestartAtNs(now, rackUser->every);
     } else {
         slot.state = SlotState::Done;
     }
+    rackUser->ended(slot.index, stopping);
     changed = true;
 }
 

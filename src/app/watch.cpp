@@ -193,25 +193,6 @@ std::string WatchStateText(const WatchedPort& port) {
     return "file not ready: " + port.why;
 }
 
-std::string FormatWatchLine(const WatchedPort& port) {
-    std::array<char, 16> name{};
-    std::snprintf(name.data(), name.size(), "COM%-3d ", port.port);
-    std::string line = name.data();
-    std::string state = WatchStateText(port);
-    if (state.size() < 34) state.resize(34, ' ');
-    line += state;
-    line += "  last: ";
-    if (port.hasLast) {
-        line += port.lastStamp + ' ' + Outcome(port.lastStatus) + ", " +
-                std::to_string(port.lastRecords) + " records";
-    } else {
-        line += "none";
-    }
-    line += "  " + std::to_string(port.completed) + " completed, " + std::to_string(port.failed) +
-            " failed";
-    return line;
-}
-
 std::string FormatWatchEndedLine(const WatchedPort& port) {
     return "COM" + std::to_string(port.port) + ": " + port.lastStamp + ": " +
            Outcome(port.lastStatus) + ", " + std::to_string(port.lastRecords) + " records, " +

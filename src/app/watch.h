@@ -100,8 +100,6 @@ bool TakeWatchOutput(WatchedPort& port, std::string_view bytes, std::string_view
 
 // The state in words: "waiting for a terminal", "downloading  42%", "port not available: ...".
 std::string WatchStateText(const WatchedPort& port);
-// The port's line on a terminal: port, state, last download, counts.
-std::string FormatWatchLine(const WatchedPort& port);
 // The line of a download as it ends, where stderr is no terminal: "COM3: 2026-...: completed,
 // 400 records, 3.21 s (2 completed, 0 failed)".
 std::string FormatWatchEndedLine(const WatchedPort& port);
@@ -136,9 +134,9 @@ int RunWatchPort(const char* text, std::string_view version, std::string& error)
 // input, a pipe from the command, reaching its end).
 void StopWithCommand();
 
-// Platform part of the command. Starts every port's watch, follows each (TakeWatchOutput),
-// starts again one that ends, shows the display unless `quiet`; returns at a stop, with
-// watchCommand.stopSignal set (0: Stop pressed) once every port's run has ended.
+// The supervisor's second user (rack_users.cpp; Windows: watch_win32.cpp). Starts every port's
+// watch, follows each, starts again one that ends, shows the display unless `quiet`; returns at a
+// stop, with watchCommand.stopSignal set (0: Stop pressed) once every port's run has ended.
 void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quiet);
 
 }  // namespace zarnek::app

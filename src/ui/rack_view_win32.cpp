@@ -49,6 +49,7 @@ struct View {
 };
 
 View view;
+bool quietFace = false;  // the last face's --quiet, kept also when no window was made
 
 // What a person does to end the rack: Stop, the close box, the system menu's Close, Esc. While
 // the rack runs it asks for a stop; after it, it closes the window.
@@ -239,6 +240,7 @@ void Close() {
 
 bool OpenRackView(const RackFace& face) {
     Close();
+    quietFace = face.quiet;
     if (face.quiet) return false;
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&controls);
@@ -317,6 +319,13 @@ void RackText(std::string_view port, std::string_view line) {
     std::string text(port);
     text += ": ";
     text += line;
+    sys::WriteStream(sys::Stream::Err, text + "\n");
+}
+
+void RackEndedLine(std::string_view line) {
+    // The window's row shows it; a console or a redirect gets the line too, as it comes.
+    if (quietFace || !sys::StreamAvailable(sys::Stream::Err)) return;
+    std::string text(line);
     sys::WriteStream(sys::Stream::Err, text + "\n");
 }
 

@@ -23,7 +23,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zarnek_e2e import (FILE, GREETING, LINES, Cases, Failure, as_file, check,  # noqa: E402
-                        NOBODY, ini, open_to_nobody, program_suite)
+                        NOBODY, ini, open_to_nobody, program_suite, screen_lines)
 from run_unwatched_e2e import WindowWatch, batch  # noqa: E402
 from run_watch_e2e import Driver, rows_of, wait_for  # noqa: E402
 
@@ -320,13 +320,74 @@ def a_killed_command_takes_its_runs_along(c):
         s.stop()
 
 
+def spared_by_signals_ignored_at_the_start(c, wrap, signals):
+    """--ports started through `wrap` (nohup, a script's background job), which leaves
+    `signals` ignored: each sent mid-download to the command and to every port's run spares
+    them all, and every port completes. Each run holds /dev/null only as its stdin."""
+    lines = [b"%04d;A rather long line of the price list;%d" % (i, i) for i in range(40)]
+    f = c.file(as_file(lines))
+    ports = ports_for(c, 2)
+    sims = [c.sim_on(p, ["--once", "--pace", "line"]) for p in ports]
+    p = subprocess.Popen(wrap + [str(c.env.program), "--quiet", "--ports", listed(ports),
+                                 f"{f},0,5,1,0"], env=c.program_env(),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while any(len(frames(s)) < 3 for s in sims):
+            check(time.monotonic() < deadline and p.poll() is None, "downloads did not start")
+            time.sleep(0.02)
+        runs = runs_of(f)
+        check(len(runs) == len(ports), f"runs {runs}")
+        for run in runs:
+            null = sorted(int(fd) for fd in os.listdir(f"/proc/{run}/fd")
+                          if os.readlink(f"/proc/{run}/fd/{fd}") == "/dev/null")
+            check(null == [0], f"run {run}: /dev/null on descriptors {null}")
+        # nohup runs the program in its own process; the shell's job is the shell's child.
+        command = p.pid
+        if wrap[0] == "sh":
+            command = int(subprocess.run(["pgrep", "-P", str(p.pid)], capture_output=True,
+                                         text=True).stdout.split()[0])
+        for pid in [command] + runs:
+            for sig in signals:
+                os.kill(pid, sig)
+        out, _ = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        for s in sims:
+            s.stop()
+    status = p.returncode
+    if wrap[0] == "sh":  # the shell gave its job's status
+        out, _, told = out.decode().rpartition("status ")
+        status = int(told)
+    else:
+        out = out.decode()
+    check(status == 0, f"after {signals}: status {status}: {out!r}")
+    check(all(s.held() == as_file(lines) for s in sims), "records")
+    check(summary_of(out)[1] == "2 ports: 2 completed, 0 failed", f"stdout {out!r}")
+
+
 @case(wine=False)
-def the_terminal_shows_one_line_per_port_in_place(c):
+def under_nohup_sighup_spares_the_command_and_every_run(c):
+    spared_by_signals_ignored_at_the_start(c, ["nohup"], [signal.SIGHUP])
+
+
+@case(wine=False)
+def a_script_background_job_is_spared_sigint_and_sigquit(c):
+    # A shell without job control starts a background job with SIGINT and SIGQUIT ignored.
+    spared_by_signals_ignored_at_the_start(
+        c, ["sh", "-c", '"$@" & wait $!; echo "status $?"', "sh"], [signal.SIGINT, signal.SIGQUIT])
+
+
+def ports_on_a_terminal(c, columns):
+    """Three ports on a terminal `columns` wide: two terminals that take 60 records and a
+    missing device. Returns (status, what the terminal got, stdout, ports)."""
     f = c.file(as_file([b"%04d;Item;1.00" % i for i in range(60)]))
     ports = ports_for(c, 3)
     sims = [c.sim_on(p, ["--once", "--pace", "line"]) for p in ports[:2]]
     master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 100, 0, 0))
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, columns, 0, 0))
     p = subprocess.Popen([str(c.env.program), "--ports", listed(ports), f"{f},0,5,1,1"],
                          env=c.program_env(), stdin=slave, stdout=subprocess.PIPE, stderr=slave)
     os.close(slave)
@@ -344,6 +405,12 @@ def the_terminal_shows_one_line_per_port_in_place(c):
     os.close(master)
     for s in sims:
         s.stop()
+    return status, seen, out, ports
+
+
+@case(wine=False)
+def the_terminal_shows_one_line_per_port_in_place(c):
+    status, seen, out, ports = ports_on_a_terminal(c, 100)
     text = seen.decode(errors="replace")
     check(status == 107, f"status {status}")
     # Drawn again in place: the cursor goes back over the block of 3 ports and the total.
@@ -356,6 +423,19 @@ def the_terminal_shows_one_line_per_port_in_place(c):
     # The runs' notices stand above the block, behind their port.
     check(f"COM{ports[2]}: Zarnek: 1.44: error: Can't open the COM port!" in text, f"{text!r}")
     check(f"COM{ports[0]}: Zarnek: 1.44: Downloaded completely!" in text, f"{text!r}")
+    check(summary_of(out)[1] == "3 ports: 2 completed, 1 failed", f"stdout {out!r}")
+
+
+@case(wine=False)
+def at_40_columns_a_ports_row_keeps_its_words(c):
+    status, seen, out, ports = ports_on_a_terminal(c, 40)
+    check(status == 107, f"status {status}")
+    screen = screen_lines(seen, 40)
+    rows = [line for line in screen if re.match(r"COM\d+ ", line)]
+    # One line each, within the width: the numbers make way, the outcome's words stay.
+    check(len(rows) == 3 and all(len(r) < 40 for r in rows), f"screen {screen!r}")
+    for row, port, how in zip(rows, ports, ["completed", "completed", "failed (port not opened)"]):
+        check(re.fullmatch(rf"COM{port} .*\b{re.escape(how)}", row), f"COM{port} {how}: {rows!r}")
     check(summary_of(out)[1] == "3 ports: 2 completed, 1 failed", f"stdout {out!r}")
 
 
@@ -443,14 +523,14 @@ def the_rack_window_follows_the_ports_and_keeps_a_failure_until_close(c):
         time.sleep(1)
         check(p.poll() is None, "the window went by itself")
         check_fits(driver, rows, columns)
-        check(rows == [[f"COM{ok1}", "ended", "40 of 40", "completed, status 0"],
-                       [f"COM{ok2}", "ended", "40 of 40", "completed, status 0"],
-                       [f"COM{missing}", "ended", "0 of 40", "failed (port not opened), status 102"]],
+        check(rows == [[f"COM{ok1}", "100%", "40 of 40 records", "completed"],
+                       [f"COM{ok2}", "100%", "40 of 40 records", "completed"],
+                       [f"COM{missing}", "0%", "0 of 40 records", "failed (port not opened)"]],
               f"rows {rows}")
         check(totals == "3 ports: 2 completed, 1 failed, 0 stopped, 0 running", f"totals {totals}")
         # While the rack ran: a port's percent beside the failed one, and the counts that moved.
-        check(any(re.fullmatch(r"sending \d+%", r[1][1]) and r[2][3].startswith("failed")
-                  for r, _ in seen), f"rows while running {seen}")
+        check(any(r[1][3] == "sending" and re.fullmatch(r"\d+%", r[1][1]) and
+                  r[2][3].startswith("failed") for r, _ in seen), f"rows while running {seen}")
         check(any(t == "3 ports: 1 completed, 1 failed, 0 stopped, 1 running" for _, t in seen),
               f"totals while running {[t for _, t in seen]}")
         check(not any("  " in cell for r, _ in seen for row in r for cell in row), "double space")
@@ -483,7 +563,7 @@ def every_port_completed_keeps_the_window_only_when_told(c):
                 wait_for("the summary", lambda: rack(driver)[3] == "Close", 60, step=0.2)
                 rows, _, totals, _ = rack(driver)
                 check(totals == "2 ports: 2 completed, 0 failed, 0 stopped, 0 running" and
-                      all(r[3] == "completed, status 0" for r in rows), f"{rows} {totals}")
+                      all(r[3] == "completed" for r in rows), f"{rows} {totals}")
                 check(p.poll() is None, "the window went with NOTIFY 1")
                 # After the rack, Esc is Close.
                 driver.step("esc")
@@ -516,8 +596,7 @@ def stop_the_close_box_esc_and_close_end_every_port_and_free_it(c):
             driver.step(*how)
             wait_for("the stop", lambda: rack(driver)[3] == "Close", 30, step=0.2)
             rows, _, totals, _ = rack(driver)
-            check(all(r[1] == "ended" and r[3] == "stopped (signal 15), status 143" for r in rows),
-                  f"{how[0]}: rows {rows}")
+            check(all(r[3] == "stopped (signal 15)" for r in rows), f"{how[0]}: rows {rows}")
             check(totals == "2 ports: 0 completed, 0 failed, 2 stopped, 0 running", totals)
             check(p.poll() is None, f"{how[0]}: the window went before Close")
             driver.step("click", "1002")
@@ -556,7 +635,7 @@ def a_rack_of_255_ports_fits_the_screen(c):
         width, height = check_fits(driver, rows, columns)
         check(len(rows) == 255 and [r[0] for r in rows] == [f"COM{i}" for i in range(1, 256)],
               f"rows {[r[0] for r in rows]}")
-        check(all(r[1] == "ended" and r[3].startswith("failed (") for r in rows), f"{rows}")
+        check(all(r[3].startswith("failed (") for r in rows), f"{rows}")
         check(re.fullmatch(r"255 ports: 0 completed, 255 failed, 0 stopped, 0 running", totals),
               totals)
         driver.step("close")

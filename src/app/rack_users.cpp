@@ -1,0 +1,124 @@
+// --ports and --watch as the supervisor's two users: what each takes from its runs' lines, what
+// it does when a run ends, and the rows it hands the face.
+#include <string>
+#include <vector>
+
+#include "app/many_ports.h"
+#include "app/notices.h"
+#include "app/rack_rows.h"
+#include "app/run_log.h"
+#include "app/supervisor.h"
+#include "app/version.h"
+#include "app/watch.h"
+#include "ui/rack_view.h"
+
+namespace zarnek::app {
+
+namespace {
+
+std::string PortName(int port) { return "COM" + std::to_string(port); }
+
+RackRun& PortsRun(std::size_t i) { return portsCommand.ports[i]; }
+
+RackMove PortsLine(std::size_t i, std::string_view line) {
+    PortRun& run = portsCommand.ports[i];
+    if (TakeProgress(run, line)) {
+        run.phase = PortPhase::Sending;
+        return RackMove::Row;
+    }
+    ui::RackText(PortName(run.port), line);
+    return RackMove::None;
+}
+
+RackMove PortsEnded(std::size_t i, bool) {
+    PortRun& run = portsCommand.ports[i];
+    run.phase = PortPhase::Ended;
+    ui::RackEndedLine(FormatPortLine(run, portsCommand.fileRecords));
+    return RackMove::Counts;
+}
+
+void ShowPorts() {
+    for (std::size_t i = 0; i < portsCommand.ports.size(); ++i) {
+        ui::SetRackRow(i, PortRow(portsCommand.ports[i], portsCommand.fileRecords));
+    }
+    ui::SetRackTotals(PortsTotals(portsCommand));
+}
+
+bool watchQuiet = false;
+
+RackRun& WatchRun(std::size_t i) { return watchCommand.ports[i]; }
+
+RackMove WatchLine(std::size_t i, std::string_view line) {
+    WatchedPort& port = watchCommand.ports[i];
+    if (TakeProgress(port, line)) {
+        port.state = WatchState::Downloading;
+        return RackMove::Row;
+    }
+    switch (TakeWatchLine(port, line, LogStamp())) {
+        case WatchLineKind::Ended:
+            ui::RackEndedLine(FormatWatchEndedLine(port));
+            return RackMove::Counts;
+        case WatchLineKind::State:
+            return RackMove::Row;
+        case WatchLineKind::Text:
+            break;
+    }
+    // The written notices are in the log, and each download's outcome has its line.
+    if (!watchQuiet && line.substr(0, kProgramTitle.size()) != kProgramTitle) {
+        ui::RackText(PortName(port.port), line);
+    }
+    return RackMove::None;
+}
+
+// A port's watch ends only when something went wrong with it (it was killed, or its setup
+// failed): the supervisor starts it again an --every later, so that one that fails at once
+// cannot spin.
+RackMove WatchEnded(std::size_t i, bool stopping) {
+    if (stopping) return RackMove::None;
+    WatchedPort& port = watchCommand.ports[i];
+    port.state = WatchState::Starting;
+    if (RunLogOpen()) {
+        AppendRunLogLine(FormatWatchRestartLine(LogStamp(), kVersion, port.port, port.status));
+    }
+    return RackMove::Row;
+}
+
+void ShowWatch() {
+    const std::string now = LogStamp();
+    for (std::size_t i = 0; i < watchCommand.ports.size(); ++i) {
+        ui::SetRackRow(i, WatchRow(watchCommand.ports[i], now));
+    }
+    ui::SetRackTotals(WatchTotals(watchCommand));
+}
+
+}  // namespace
+
+void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool quiet) {
+    RackUser user;
+    user.run = PortsRun;
+    user.line = PortsLine;
+    user.ended = PortsEnded;
+    user.show = ShowPorts;
+    const int stop = SuperviseRack(words, user, PortsFace(words.size(), quiet));
+    if (stop != 0) portsCommand.stopSignal = stop;
+}
+
+void PresentPortsSummary(const std::string&, bool anyFailed, bool notify, bool quiet) {
+    // The summary went to stdout; a face that can hold it keeps it until it is closed.
+    ui::FinishRackView(!quiet && (anyFailed || notify));
+}
+
+void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quiet) {
+    watchQuiet = quiet;
+    RackUser user;
+    user.run = WatchRun;
+    user.line = WatchLine;
+    user.ended = WatchEnded;
+    user.show = ShowWatch;
+    user.restart = true;
+    user.every = watchCommand.every;
+    watchCommand.stopSignal = SuperviseRack(words, user, WatchFace(words.size(), quiet));
+    ui::FinishRackView(false);
+}
+
+}  // namespace zarnek::app
