@@ -592,7 +592,8 @@ def stop_the_close_box_esc_and_close_end_every_port_and_free_it(c):
             p = start_rack(c, ["--ports", listed(ports), "--log", c.path(log), "--trace",
                                c.path(trace), f"{c.path(f)},0,5,1,0"])
             driver.step("wait", rack_title(2), "60")
-            wait_for("records on every wire", lambda: all(len(frames(s)) >= b + 3 for s, b in zip(sims, before)), 30)
+            wait_for("records on every wire",
+                     lambda: all(len(frames(s)) >= b + 3 for s, b in zip(sims, before)), 30)
             driver.step(*how)
             wait_for("the stop", lambda: rack(driver)[3] == "Close", 30, step=0.2)
             rows, _, totals, _ = rack(driver)
