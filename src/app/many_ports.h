@@ -105,8 +105,9 @@ int RefusePortsFields(const char* text, std::string& usageError);
 // rows unless `quiet`, until every one has ended. A stop signal is passed on to every run and
 // kept in portsCommand.stopSignal.
 void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool quiet);
-// Shows the summary where the platform shows it besides stdout and the log (Windows: one box,
-// when a port failed, or every port completed and `notify`), never with `quiet`.
+// Shows the summary where the platform shows it besides stdout and the log (Windows: the rack's
+// window keeps it until Close when a port did not complete, or every port completed and
+// `notify`; else the window closes), never with `quiet`.
 void PresentPortsSummary(const std::string& summary, bool anyFailed, bool notify, bool quiet);
 
 }  // namespace zarnek::app

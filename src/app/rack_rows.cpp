@@ -2,6 +2,8 @@
 // 80 columns whole, and what is cut on a narrower one is what a person needs least.
 #include "app/rack_rows.h"
 
+#include "app/notices.h"
+
 namespace zarnek::app {
 
 namespace {
@@ -12,7 +14,8 @@ std::string PortName(int port) { return "COM" + std::to_string(port); }
 
 ui::RackFace PortsFace(std::size_t ports, bool quiet) {
     ui::RackFace face;
-    face.title = "Download to " + std::to_string(ports) + (ports == 1 ? " port" : " ports");
+    face.title = "Download to " + std::to_string(ports) + (ports == 1 ? " port (" : " ports (") +
+                 std::string(kProgramTitle) + ")";
     // The outcome's words stay longest: the numbers go first.
     face.columns = {{{"Port", 0, 0, false},
                      {"Sent", 2, 0, true},
@@ -39,7 +42,8 @@ std::string PortsTotals(const PortsCommand& command) {
 
 ui::RackFace WatchFace(std::size_t ports, bool quiet) {
     ui::RackFace face;
-    face.title = "Watch of " + std::to_string(ports) + (ports == 1 ? " port" : " ports");
+    face.title = "Watch of " + std::to_string(ports) + (ports == 1 ? " port (" : " ports (") +
+                 std::string(kProgramTitle) + ")";
     // A port's reason for being down goes first, then the reason of the last outcome (its time
     // and its first word stay), then the counts.
     face.columns = {{{"Port", 0, 0, false},

@@ -40,6 +40,10 @@ int RunMode(Mode mode, const char* fields, std::string& error) {
         case Mode::Ports:
             return RunManyPorts(fields, kVersion, error);
         case Mode::PortRun:
+            // A port's run of a --ports command stops when the command closes its input
+            // (Windows; on POSIX the command's stop signals reach it).
+            StopWithCommand();
+            [[fallthrough]];
         case Mode::Single:
             if (PrepareRun(fields, kVersion, error) != 0) return kUsageStatus;
             MainLoop(PassUi{ui::RunSettingsDialog, ui::PreparePass, ui::OpenProgress,

@@ -500,7 +500,7 @@ def under_wine_the_window_shows_each_port_and_its_stop_ends_with_zero(c):
     driver = Driver(c)
     w = Watch(c, f"{c.path(f)},0,1,1,0", every=1, extra=["--ports", f"{c.port},{missing}"])
     try:
-        driver.step("wait", "Watch (Zarnek: 1.44)", "60")
+        driver.step("wait", "Watch of 2 ports (Zarnek: 1.44)", "60")
         dock(docked, True)
         wait_for("the download", lambda: c.sim.held().startswith(FILE), 1 + EXCHANGE_S + 2)
         dock(docked, False)
@@ -509,12 +509,15 @@ def under_wine_the_window_shows_each_port_and_its_stop_ends_with_zero(c):
         def settled():
             nonlocal rows
             rows = rows_of(driver.step("rows", "1001"))
-            return (len(rows) == 2 and rows[0][3] != "0" and
-                    rows[1][1].startswith("port not available"))
+            return (len(rows) == 2 and not rows[0][3].startswith("0 ") and
+                    rows[1][1].startswith("port down: "))
         wait_for("the rows", settled, 10, step=0.3)
+        # Port, state, the last download's time and outcome, the counts.
         check(rows[0][0] == f"COM{c.port}" and rows[1][0] == f"COM{missing}", f"rows {rows}")
-        check(" completed, 3 records" in rows[0][2] and rows[0][4] == "0", f"rows {rows}")
-        check(rows[1][2] == "none" and rows[1][3] == "0", f"rows {rows}")
+        check(re.fullmatch(r"(\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d completed", rows[0][2]) and
+              re.fullmatch(r"[1-9]\d* completed, 0 failed", rows[0][3]), f"rows {rows}")
+        check(rows[1][2] == "no download yet" and rows[1][3] == "0 completed, 0 failed",
+              f"rows {rows}")
         driver.step("click", "1002")
         status = w.proc.wait(timeout=30)
         w.status = status
@@ -535,7 +538,7 @@ def under_wine_stop_mid_download_stops_it_as_a_run_is_stopped(c):
     w = Watch(c, f"{c.path(f)},{c.port},5,1,0", every=1,
               extra=["--trace", c.path(c.dir / "t.log")])
     try:
-        driver.step("wait", "Watch (Zarnek: 1.44)", "60")
+        driver.step("wait", "Watch of 1 port (Zarnek: 1.44)", "60")
         wait_for("records on the wire", lambda: len(c.frames()) >= 10, 20)
         driver.step("click", "1002")
         status = w.proc.wait(timeout=30)
