@@ -313,13 +313,16 @@ def sixteen_downloads_start_while_a_program_holds_the_file_open(c):
     saved = ini(name, c.port, "5", "1", "0")
     c.ini.write_bytes(saved)
     ports = [c.port] + [c.env.port() for _ in range(15)]
+    log = c.dir / "run.log"
     holder = Holder(c, c.ini, "read")
     sims = [Sim(c.env.termsim, c.dir, c.link(p)) for p in ports]
     try:
         # As a batch file starts them, each on its own port: their saves cannot replace a file
-        # that another program holds without sharing its deletion, and they say so.
+        # that another program holds without sharing its deletion, and they say so, all at the
+        # end of the same wait, in one log.
         with concurrent.futures.ThreadPoolExecutor(len(ports)) as pool:
-            runs = list(pool.map(lambda p: c.run(["--quiet", f"{name},{p}"], timeout=300), ports))
+            runs = list(pool.map(lambda p: c.run(["--quiet", "--log", c.path(log), f"{name},{p}"],
+                                                 timeout=300), ports))
     finally:
         for s in sims:
             s.stop()
@@ -333,6 +336,14 @@ def sixteen_downloads_start_while_a_program_holds_the_file_open(c):
         check(err == "" if port == c.port else held.fullmatch(err), f"COM{port}: stderr {err!r}")
     check(c.ini.read_bytes() == saved, f"settings {c.ini.read_bytes()!r}")
     check(temporaries(c) == [], f"left beside it: {temporaries(c)}")
+    # Every line whole: a settings line for each run that saved, a run line for each.
+    lines = log.read_text().splitlines()
+    said = [l for l in lines if re.fullmatch(
+        r'\S+ zarnek \S+ settings text="the settings were not saved: [^"]*: another program '
+        r'keeps it open"', l)]
+    ran = [l for l in lines
+           if re.fullmatch(r"\S+ zarnek \S+ run outcome=completed .* seconds=\d+\.\d{3}", l)]
+    check(len(said) == 15 and len(ran) == 16 and len(lines) == 31, f"log {lines}")
 
 
 @case(native=False)
