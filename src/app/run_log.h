@@ -26,7 +26,8 @@ struct PassReport {
 extern int passAttempts;
 
 // Opens `path` for appending; false when it cannot be opened (LastOutputError says why).
-// `version` goes on every line.
+// `version` goes on every line. Once the file has been moved away or removed (a rotation), the
+// next line opens it anew at `path`.
 bool OpenRunLog(const char* path, std::string_view version);
 bool RunLogOpen();
 // False when some line could not be written (a full disk); `why` then says why.
@@ -42,7 +43,8 @@ void LogNotice(const NoticeEntry& notice, std::string_view answer);
 // gets the run's line): what LogStopAtSignal needs to know.
 void NotePassStart(std::uint64_t startNs);
 void LogPass(const PassReport& report);
-// A line made elsewhere (a --ports command's own), ending in '\n', in one write as every line.
+// A line made elsewhere (a --ports command's own), ending in '\n', in one write as every line;
+// a failure to write it is not told.
 void AppendRunLogLine(std::string_view line);
 // For a handler of the signals that end the program, with async-signal-safe calls only: the
 // line of the pass under way, if any, with the outcome "stopped" and `status`.

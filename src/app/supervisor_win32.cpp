@@ -421,13 +421,9 @@ DWORD WINAPI WaitForStop(void* input) {
     SuspendThread(mainThread);
     link::port::ReleaseAtStop();
     link::trace::WriteOutAtStop(kTerminate);
-    // Every run of a rack writes its stop line at the same moment. Under Wine 8 two such lines
-    // of the same length were seen to land on the same offset, one of them lost: they are
-    // written in turn. (Windows itself puts each write of an append handle at the end.)
-    HANDLE turn = CreateMutexW(nullptr, FALSE, L"Local\\ZarnekRunLogStopLine");
-    const bool held = turn != nullptr && WaitForSingleObject(turn, 2000) != WAIT_TIMEOUT;
+    // Every run of a rack writes its stop line at the same moment: the log's append lock puts
+    // them one after another.
     LogStopAtSignal(128 + kTerminate);
-    if (held) ReleaseMutex(turn);
     TerminateProcess(GetCurrentProcess(), 128 + kTerminate);
     return 0;
 }

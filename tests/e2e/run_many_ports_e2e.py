@@ -152,6 +152,31 @@ def a_missing_device_and_a_silent_terminal_among_four(c):
 
 
 @case()
+def sixteen_ports_share_one_log_and_every_line_is_whole(c):
+    f = c.file(FILE)
+    log = c.dir / "run.log"
+    ports = ports_for(c, 16)
+    sims = [c.sim_on(p) for p in ports]
+    # Each port's run lines, written as the downloads end together, and the command's line.
+    per_round = len(ports) + 1
+    try:
+        for n in range(3):
+            status, out, err, _, _ = c.run(["--quiet", "--ports", listed(ports), "--log",
+                                            c.path(log), f"{c.path(f)},0,1,1,0"], timeout=180)
+            check(status == 0, f"round {n}: status {status}: {out!r} {err!r}")
+            events = log_lines(log)  # every line whole, each with its head
+            check(len(events) == per_round * (n + 1), f"round {n}: {len(events)} lines")
+            this = events[per_round * n:]
+            check(sorted(int(e["port"]) for k, e in this if k == "run") == sorted(ports),
+                  f"round {n}: run lines {this}")
+            check(this[-1][0] == "ports" and this[-1][1]["completed"] == "16",
+                  f"round {n}: {this[-1]}")
+    finally:
+        for s in sims:
+            s.stop()
+
+
+@case()
 def a_line_no_record_holds_sends_nothing_anywhere(c):
     lines = [b"111;Apple;1.00", b"222;Pear;2.00", b"3" * 300, b"444;Plum;3.00"]
     f = c.file(as_file(lines))

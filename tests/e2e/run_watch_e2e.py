@@ -20,7 +20,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zarnek_e2e import (FILE, GREETING, Cases, Sim, as_file, check, hexs, screen_lines,  # noqa: E402
-                        NOBODY, open_to_nobody, parse_trace, program_suite)
+                        NOBODY, open_to_nobody, parse_trace, program_suite, run_captured)
 
 # The exchange's time limit: a terminal that starts answering is greeted within --every of its
 # start, and the greeting it missed may still be waiting out this limit.
@@ -266,6 +266,38 @@ def sigterm_mid_download_stops_it_as_a_run_is_stopped(c):
     finally:
         s.stop()
     check(s.held() == f.read_bytes(), "another user's download")
+
+
+@case(wine=False)
+def a_log_moved_away_then_removed_is_found_anew_at_its_name(c):
+    f = c.file(FILE)
+    docked = c.dir / "docked"
+    c.start_sim(["--docked", str(docked)])
+    w = Watch(c, f"{f},{c.port},1,1,0", every=1)
+    moved = c.dir / "watch.log.1"
+    done = " run outcome=completed "
+    try:
+        wait_for("the start line", lambda: w.lines_with(" watch start "), 5)
+        # As logrotate without copytruncate leaves it: moved away, nobody told.
+        w.log.rename(moved)
+        dock(docked, True)
+        wait_for("a run line at the name", lambda: w.lines_with(done), 1 + EXCHANGE_S + 2)
+        dock(docked, False)
+        # Then removed (compressed away, say): the next line makes a new file again.
+        w.log.unlink()
+        time.sleep(1.5)
+        dock(docked, True)
+        wait_for("a run line in another file", lambda: w.lines_with(done), 1 + EXCHANGE_S + 2)
+        dock(docked, False)
+    finally:
+        status = w.stop()
+    check(status == 143, f"status {status}")
+    old = moved.read_text().splitlines()
+    check(len(old) == 1 and " watch start " in old[0], f"the moved file holds {old}")
+    lines = w.lines()
+    # The port's run and the watch itself both write at the name.
+    check(len(lines) == 2 and done in lines[0], f"the new file holds {lines}")
+    check(re.search(r" watch stop status=143 .* completed=2 failed=0 ", lines[-1]), lines[-1])
 
 
 @case(wine=False)
@@ -552,6 +584,39 @@ def under_wine_stop_mid_download_stops_it_as_a_run_is_stopped(c):
     check(re.search(r" watch stop status=0 ", w.lines()[-1]), w.lines()[-1])
     trace = (c.dir / f"t-com{c.port}.log").read_text()
     check("stop signal=15" in trace, f"no stop event in the port's trace: {trace[-300:]!r}")
+
+@case(native=False)
+def under_wine_a_log_renamed_under_a_watch_is_found_anew_at_its_name(c):
+    f = c.file(FILE)
+    docked = c.dir / "docked"
+    c.start_sim(["--docked", str(docked)])
+    driver = Driver(c)
+    w = Watch(c, f"{c.path(f)},{c.port},1,1,0", every=1)
+    moved = c.dir / "watch.1.log"
+    done = " run outcome=completed "
+    try:
+        driver.step("wait", "Watch of 1 port (Zarnek: 1.44)", "60")
+        wait_for("the start line", lambda: w.lines_with(" watch start "), 10)
+        # A scheduled rename, by a Windows program: the watch and its port's run hold the log.
+        status, out, _ = run_captured(["wine", "cmd", "/c", "move", c.path(w.log), c.path(moved)],
+                                      c.env.winenv, c.dir, 60)
+        check(status == 0 and moved.exists() and not w.log.exists(),
+              f"the rename: status {status}: {out!r}")
+        dock(docked, True)
+        wait_for("a run line at the name", lambda: w.lines_with(done), 1 + EXCHANGE_S + 2)
+        dock(docked, False)
+        driver.step("click", "1002")
+        status = w.proc.wait(timeout=30)
+        w.status = status
+    finally:
+        w.stop(signal.SIGKILL)
+        driver.close()
+    check(status == 0, f"status {status}")
+    old = moved.read_text().splitlines()
+    check(len(old) == 1 and " watch start " in old[0], f"the moved file holds {old}")
+    lines = w.lines()
+    check(len(lines) == 2 and done in lines[0], f"the new file holds {lines}")
+    check(re.search(r" watch stop status=0 .* completed=1 failed=0 ", lines[-1]), lines[-1])
 
 
 def main():
