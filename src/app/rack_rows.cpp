@@ -28,7 +28,11 @@ ui::RackFace PortsFace(std::size_t ports, bool quiet) {
 
 ui::RackRow PortRow(const PortRun& run, std::int64_t fileRecords) {
     std::string how = run.phase == PortPhase::Starting ? "starting" : "sending";
-    if (run.phase == PortPhase::Ended) how = OutcomeText(run.status);
+    if (run.phase == PortPhase::Ended) {
+        how = OutcomeText(run.status);
+        // The status as the log gives it, one word that a narrow terminal cuts whole.
+        if (run.status != 0) how += ", status=" + std::to_string(run.status);
+    }
     return {PortName(run.port), std::to_string(run.percent) + "%",
             std::to_string(run.records) + " of " + std::to_string(fileRecords) + " records", how};
 }
@@ -65,7 +69,9 @@ ui::RackRow WatchRow(const WatchedPort& port, std::string_view nowStamp) {
             state = "waiting";
             break;
         case WatchState::Downloading:
-            state = "sending " + std::to_string(port.percent) + "%";
+            // The records go first where the terminal is narrow.
+            state = "sending " + std::to_string(port.percent) + "%, " +
+                    std::to_string(port.records) + " records";
             break;
         case WatchState::PortDown:
             state = "port down: " + port.why;
