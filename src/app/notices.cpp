@@ -111,8 +111,13 @@ int ShowNotice(link::NoticeKind kind, const std::string& detail) {
     const int answer = runOptions.quiet ? WriteNotice(*notice) : PresentNotice(*notice);
     const std::string_view word = !question ? "" : answer == kAnswerYes ? "yes" : "no";
     if (question && link::trace::on) link::trace::Answer(word);
-    LogNotice(*notice, word);
+    LogNotice(NoticeForLog(*notice), word);
     return question ? answer : 1;
+}
+
+LoggedNotice NoticeForLog(const NoticeEntry& notice) {
+    return {static_cast<int>(notice.kind), NoticeStyleName(notice.style), notice.text,
+            notice.detail != nullptr ? notice.detail : ""};
 }
 
 int ShowLinkNotice(link::NoticeKind kind) { return app::ShowNotice(kind); }
