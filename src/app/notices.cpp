@@ -6,7 +6,6 @@
 
 #include "app/options.h"
 #include "app/run_log.h"
-#include "app/service.h"
 #include "link/lookup_check.h"
 #include "link/output.h"
 #include "link/trace.h"
@@ -113,6 +112,10 @@ int ShowNotice(link::NoticeKind kind, const std::string& detail) {
     if (question && link::trace::on) link::trace::Answer(word);
     LogNotice(NoticeForLog(*notice), word);
     return question ? answer : 1;
+}
+
+sys::Priority NoticePriority(NoticeStyle style) {
+    return style == NoticeStyle::Error ? sys::Priority::Error : sys::Priority::Info;
 }
 
 LoggedNotice NoticeForLog(const NoticeEntry& notice) {

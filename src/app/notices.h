@@ -8,6 +8,7 @@
 #include "app/run_log.h"
 #include "link/lookup_check.h"
 #include "link/notice.h"
+#include "sys/std_streams.h"
 
 namespace zarnek::app {
 
@@ -35,6 +36,9 @@ std::optional<NoticeEntry> FindNotice(link::NoticeKind kind);
 
 // "error", "question" or "information", as the trace and the run log name the style.
 std::string_view NoticeStyleName(NoticeStyle style);
+// The journal's priority of a written notice: the error style is an error; a question, its
+// answer and "completed" are not.
+sys::Priority NoticePriority(NoticeStyle style);
 // The notice as the run log writes it.
 LoggedNotice NoticeForLog(const NoticeEntry& notice);
 

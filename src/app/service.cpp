@@ -10,10 +10,6 @@ std::string WatchServiceStatus(const WatchCommand& command) { return WatchTotals
 
 std::string PortsServiceStatus(const PortsCommand& command) { return PortsTotals(command); }
 
-sys::Priority NoticePriority(NoticeStyle style) {
-    return style == NoticeStyle::Error ? sys::Priority::Error : sys::Priority::Info;
-}
-
 sys::Priority OutcomePriority(int status) {
     return status == 0 || status > 128 ? sys::Priority::Info : sys::Priority::Error;
 }
