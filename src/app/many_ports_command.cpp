@@ -20,6 +20,12 @@ namespace {
 // of the command as a single run checks its trace; the port's own run checks it again.
 std::string TraceConflict(const std::vector<int>& ports, const std::string& trace) {
     if (trace.empty()) return {};
+    // Every port writes a trace of its own from the start; in one stream they would run into
+    // each other, with nothing to tell the ports' lines apart.
+    if (link::NamesCallerStream(trace.c_str())) {
+        return "the trace file " + trace +
+               " is the command's own output: each port needs a trace of its own";
+    }
     const auto& record = settings::settingsRecord;
     for (const int port : ports) {
         const std::string name = TraceNameForPort(trace, port);
@@ -32,6 +38,8 @@ std::string TraceConflict(const std::vector<int>& ports, const std::string& trac
             {runOptions.log.c_str(), "the log file"},
         };
         for (const auto& file : files) {
+            // Whatever else names the null device, writing it overwrites nothing.
+            if (link::NamesNullDevice(name.c_str())) break;
             if (file.path[0] != '\0' && sys::SameFile(name.c_str(), file.path)) {
                 return "the trace file " + name + " is " + file.role;
             }
@@ -105,6 +113,7 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
     FollowPortRuns(words, runOptions.quiet);
     const int status = CommandStatus(portsCommand);
     const std::string summary = FormatSummary(portsCommand);
+    if (!runOptions.log.empty()) link::FollowAppendedStream(runOptions.log.c_str());
     // The status says how the downloads went; a summary that could not be written is told.
     if (sys::StreamAvailable(sys::Stream::Out) && !sys::WriteStream(sys::Stream::Out, summary)) {
         sys::WriteStream(sys::Stream::Err,
