@@ -78,7 +78,8 @@ class Target:
     def path(self, p: Path) -> str:
         return str(p) if self.name == "native" else win_path(p)
 
-    def download(self, lookup: Path, pace, rate_field: int, wire: Path = None, client=None):
+    def download(self, lookup: Path, pace, rate_field: int, wire: Path = None, client=None,
+                 extra=()):
         """One unattended download; returns wall, wire, CPU, peak memory, records, status. With
         `client` (Wine only), that Win32 ping-pong client sends the file instead, making
         zarnek.exe's comm calls."""
@@ -90,7 +91,7 @@ class Target:
             sim_cmd += ["--wire", str(wire)]
         sim = subprocess.Popen(sim_cmd, stdout=subprocess.PIPE, text=True)
         sim.stdout.readline()
-        words = [f"{self.path(lookup)},{PORT},{rate_field},1,0"]
+        words = list(extra) + [f"{self.path(lookup)},{PORT},{rate_field},1,0"]
         exe, image = self.exe, "\\zarnek.exe"
         if client is not None:
             words = [str(PORT), self.path(lookup), "zarnek"]
@@ -199,29 +200,32 @@ def build_pingpong_win32(work: Path) -> Path:
 
 
 def wine_cpu_sets(t, work: Path, lookup: Path, empty: Path, lines: int, sets: int):
-    """CPU per exchange under Wine, paced at 115200 bps: zarnek.exe against the Win32 ping-pong
-    client making its comm calls, in turn, `sets` times. Each one's start-up (its download of an
-    empty file, run just before) is taken off; the CPU is the program's, its starter's and the
-    wineserver's, as for every Wine figure here."""
+    """CPU per exchange under Wine, paced at 115200 bps: zarnek.exe (with its progress window,
+    and with --quiet) against the Win32 ping-pong client making its comm calls, in turn, `sets`
+    times. Each one's start-up (the median of three downloads of an empty file, run just before)
+    is taken off; the CPU is the program's, its starter's and the wineserver's, as for every Wine
+    figure here."""
     client = build_pingpong_win32(work)
     print(f"\nCPU per exchange under Wine, paced at 115200 bps, {lines} lines, start-up taken off "
-          f"(an empty file's run); zarnek.exe and the client making its calls in turn.\n")
-    print("| set | zarnek.exe us | client us | zarnek.exe / client | zarnek.exe wall / wire |")
-    print("|---|---|---|---|---|")
-    ratios = []
+          f"(the median of three empty files' runs); each in turn.\n")
+    print("| set | zarnek.exe us | zarnek.exe --quiet us | client us | zarnek.exe / client "
+          "| --quiet / client | zarnek.exe wall / wire |")
+    print("|---|---|---|---|---|---|---|")
+    ratios, quiet = [], []
+    runs = {"zarnek": {}, "quiet": {"extra": ["--quiet"]}, "client": {"client": client}}
     for n in range(1, sets + 1):
         per = {}
-        for who in ("zarnek", "client"):
-            c = None if who == "zarnek" else client
-            base = t.download(empty, "line", 1, client=c)
-            r = checked(t.download(lookup, "line", 1, client=c), lines, f"wine {who}")
-            per[who] = ((r["cpu"] - base["cpu"]) / lines * 1e6, r["wall"] / r["wire"])
-        ratio = per["zarnek"][0] / per["client"][0]
-        ratios.append(ratio)
-        print(f"| {n} | {per['zarnek'][0]:.1f} | {per['client'][0]:.1f} | {ratio:.3f} | "
-              f"{per['zarnek'][1]:.4f} |", flush=True)
-    print(f"\nzarnek.exe / client: {min(ratios):.3f} to {max(ratios):.3f}, median "
-          f"{statistics.median(ratios):.3f}")
+        for who, kw in runs.items():
+            base = statistics.median(t.download(empty, "line", 1, **kw)["cpu"] for _ in range(3))
+            r = checked(t.download(lookup, "line", 1, **kw), lines, f"wine {who}")
+            per[who] = ((r["cpu"] - base) / lines * 1e6, r["wall"] / r["wire"])
+        ratios.append(per["zarnek"][0] / per["client"][0])
+        quiet.append(per["quiet"][0] / per["client"][0])
+        print(f"| {n} | {per['zarnek'][0]:.1f} | {per['quiet'][0]:.1f} | {per['client'][0]:.1f} | "
+              f"{ratios[-1]:.3f} | {quiet[-1]:.3f} | {per['zarnek'][1]:.4f} |", flush=True)
+    for label, values in (("zarnek.exe / client", ratios), ("--quiet / client", quiet)):
+        print(f"{label}: {min(values):.3f} to {max(values):.3f}, median "
+              f"{statistics.median(values):.3f}")
 
 
 def turnaround(wire: Path):
