@@ -29,6 +29,8 @@ std::string TraceConflict(const std::vector<int>& ports, const std::string& trac
     const auto& record = settings::settingsRecord;
     for (const int port : ports) {
         const std::string name = TraceNameForPort(trace, port);
+        // Whatever else names the null device, writing it overwrites nothing.
+        if (link::NamesNullDevice(name.c_str())) continue;
         const struct {
             const char* path;
             const char* role;
@@ -38,8 +40,6 @@ std::string TraceConflict(const std::vector<int>& ports, const std::string& trac
             {runOptions.log.c_str(), "the log file"},
         };
         for (const auto& file : files) {
-            // Whatever else names the null device, writing it overwrites nothing.
-            if (link::NamesNullDevice(name.c_str())) break;
             if (file.path[0] != '\0' && sys::SameFile(name.c_str(), file.path)) {
                 return "the trace file " + name + " is " + file.role;
             }

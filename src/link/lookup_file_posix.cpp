@@ -121,12 +121,13 @@ bool LookupFileChanged() {
     struct stat named {};
     const bool looked = stat(lookupName.data(), &named) == 0;
     if (looked && (named.st_dev != marked.st_dev || named.st_ino != marked.st_ino)) return true;
+    // A name that may no longer be looked at (a folder on its way made unreadable) tells
+    // nothing either way; the open file still does.
     if (!looked && errno != EACCES) return true;
-    if (looked && SameTime(now.st_ctim, marked.st_ctim)) return false;
+    if (SameTime(now.st_ctim, marked.st_ctim)) return false;
     // Only the status moved (chmod, chown, another link; or a write whose times were set back
-    // by hand, which st_ctim alone cannot tell apart), or the name may no longer be looked at:
-    // the open file's bytes decide. Taken as the new mark once they hold, so that they are read
-    // again only after the next change.
+    // by hand, which st_ctim alone cannot tell apart): the open file's bytes decide. Taken as
+    // the new mark once they hold, so that they are read again only after the next change.
     if (!HoldsCheckedContent()) return true;
     marked.st_ctim = now.st_ctim;
     return false;
