@@ -78,8 +78,11 @@ class Target:
     def path(self, p: Path) -> str:
         return str(p) if self.name == "native" else win_path(p)
 
-    def download(self, lookup: Path, pace, rate_field: int, wire: Path = None):
-        """One unattended download; returns wall, wire, CPU, peak memory, records, status."""
+    def download(self, lookup: Path, pace, rate_field: int, wire: Path = None, client=None,
+                 extra=()):
+        """One unattended download; returns wall, wire, CPU, peak memory, records, status. With
+        `client` (Wine only), that Win32 ping-pong client sends the file instead, making
+        zarnek.exe's comm calls."""
         records = self.work / "records.bin"
         sim_cmd = SIM + [self.termsim, "--link", str(self.link), "--once", "--records", str(records)]
         if pace:
@@ -88,20 +91,24 @@ class Target:
             sim_cmd += ["--wire", str(wire)]
         sim = subprocess.Popen(sim_cmd, stdout=subprocess.PIPE, text=True)
         sim.stdout.readline()
-        words = [f"{self.path(lookup)},{PORT},{rate_field},1,0"]
+        words = list(extra) + [f"{self.path(lookup)},{PORT},{rate_field},1,0"]
+        exe, image = self.exe, "\\zarnek.exe"
+        if client is not None:
+            words = [str(PORT), self.path(lookup), "zarnek"]
+            exe, image = str(client), "\\" + Path(client).name
         server_before = cpu_of(self.server.pid) if self.server else 0.0
         with open(self.work / "out.txt", "wb") as out:
             t0 = time.monotonic()
-            proc = subprocess.Popen(PROG + ([self.exe] if self.name == "native" else
-                                            ["wine", self.exe]) + words, env=self.env,
+            proc = subprocess.Popen(PROG + ([exe] if self.name == "native" else
+                                            ["wine", exe]) + words, env=self.env,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=out)
             pid = proc.pid
             if self.name != "native":
                 pid = None
                 while pid is None:
-                    pid = next(iter(children_named("\\zarnek.exe")), None)
+                    pid = next(iter(children_named(image)), None)
                     if pid is None and proc.poll() is not None:
-                        sys.exit(f"zarnek.exe did not start: status {proc.returncode}")
+                        sys.exit(f"{image[1:]} did not start: status {proc.returncode}")
                     time.sleep(0.002)
             peak = PeakMemory(pid, every=0.05)
             _, status, usage = os.wait4(pid, 0)
@@ -183,6 +190,44 @@ def pingpong_wine(t, args, work: Path, lookup: Path, server_exe: Path, runs: int
     return results
 
 
+def build_pingpong_win32(work: Path) -> Path:
+    exe = work / "pingpong_win32.exe"
+    if not exe.exists():
+        subprocess.run(["x86_64-w64-mingw32-gcc", "-O2", "-std=c11", "-Wall", "-Wextra",
+                        "-Wpedantic", "-Werror", "-static", "-o", str(exe),
+                        str(ROOT / "bench" / "pingpong_win32.c")], check=True)
+    return exe
+
+
+def wine_cpu_sets(t, work: Path, lookup: Path, empty: Path, lines: int, sets: int):
+    """CPU per exchange under Wine, paced at 115200 bps: zarnek.exe (with its progress window,
+    and with --quiet) against the Win32 ping-pong client making its comm calls, in turn, `sets`
+    times. Each one's start-up (the median of three downloads of an empty file, run just before)
+    is taken off; the CPU is the program's, its starter's and the wineserver's, as for every Wine
+    figure here."""
+    client = build_pingpong_win32(work)
+    print(f"\nCPU per exchange under Wine, paced at 115200 bps, {lines} lines, start-up taken off "
+          f"(the median of three empty files' runs); each in turn.\n")
+    print("| set | zarnek.exe us | zarnek.exe --quiet us | client us | zarnek.exe / client "
+          "| --quiet / client | zarnek.exe wall / wire |")
+    print("|---|---|---|---|---|---|---|")
+    ratios, quiet = [], []
+    runs = {"zarnek": {}, "quiet": {"extra": ["--quiet"]}, "client": {"client": client}}
+    for n in range(1, sets + 1):
+        per = {}
+        for who, kw in runs.items():
+            base = statistics.median(t.download(empty, "line", 1, **kw)["cpu"] for _ in range(3))
+            r = checked(t.download(lookup, "line", 1, **kw), lines, f"wine {who}")
+            per[who] = ((r["cpu"] - base) / lines * 1e6, r["wall"] / r["wire"])
+        ratios.append(per["zarnek"][0] / per["client"][0])
+        quiet.append(per["quiet"][0] / per["client"][0])
+        print(f"| {n} | {per['zarnek'][0]:.1f} | {per['quiet'][0]:.1f} | {per['client'][0]:.1f} | "
+              f"{ratios[-1]:.3f} | {quiet[-1]:.3f} | {per['zarnek'][1]:.4f} |", flush=True)
+    for label, values in (("zarnek.exe / client", ratios), ("--quiet / client", quiet)):
+        print(f"{label}: {min(values):.3f} to {max(values):.3f}, median "
+              f"{statistics.median(values):.3f}")
+
+
 def turnaround(wire: Path):
     """Per exchange, from termsim's wire log (ms): the program's share (its reply written to the
     next frame's last byte read) and the terminal's (a frame's last byte read to its reply)."""
@@ -215,6 +260,9 @@ def main():
     ap.add_argument("--memory", default="", help="file sizes in MB for the peak memory, e.g. 1,100")
     ap.add_argument("--turnaround", action="store_true",
                     help="one more unpaced run per target with a wire log: per-exchange shares")
+    ap.add_argument("--wine-cpu", type=int, default=0, metavar="SETS",
+                    help="only the CPU per exchange of zarnek.exe against the Win32 client "
+                         "making its calls, paced at 115200 bps, this many sets in turn")
     ap.add_argument("--program-cpus", default="", help="taskset CPU list for the programs")
     ap.add_argument("--sim-cpus", default="", help="taskset CPU list for the simulators")
     args = ap.parse_args()
@@ -238,6 +286,12 @@ def main():
     rates = {9600: 5, 19200: 4, 38400: 3, 57600: 2, 115200: 1}
     running = {name: Target(name, args, work) for name in targets}
     frames = args.lines + 2
+    if args.wine_cpu:
+        wine_cpu_sets(running["wine"], work, lookup, empty, args.lines, args.wine_cpu)
+        for t in running.values():
+            t.close()
+        shutil.rmtree(work, ignore_errors=True)
+        return
 
     def fixed(t, pace, field):
         """What a download costs besides its records: start, settings saved, port opened and

@@ -9,6 +9,7 @@
 #include "app/port_list.h"
 #include "app/run_log.h"
 #include "app/run_setup.h"
+#include "link/output.h"
 #include "link/trace.h"
 #include "ui/progress_report.h"
 
@@ -27,6 +28,9 @@ std::string Seconds(std::uint64_t ns, const char* format) {
 }  // namespace
 
 std::string TraceNameForPort(std::string_view trace, int port) {
+    // The null device takes every port's trace as it is; a name made from it would be a file
+    // beside the devices, or a device name that no file may have.
+    if (link::NamesNullDevice(std::string(trace).c_str())) return std::string(trace);
     const std::size_t slash = trace.find_last_of("/\\");
     const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
     std::size_t dot = trace.rfind('.');
@@ -44,7 +48,7 @@ std::vector<std::string> PortRunWords(const settings::SettingsRecord& record, in
                                       std::to_string(options.retries)};
     if (!options.log.empty()) {
         words.push_back("--log");
-        words.push_back(options.log);
+        words.push_back(link::OutputNameForRun(options.log));
     }
     if (!options.trace.empty()) {
         words.push_back("--trace");

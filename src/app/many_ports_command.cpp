@@ -86,6 +86,7 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
     FollowPortRuns(words, runOptions.quiet);
     const int status = CommandStatus(portsCommand);
     const std::string summary = FormatSummary(portsCommand);
+    if (!runOptions.log.empty()) link::FollowAppendedStream(runOptions.log.c_str());
     // The status says how the downloads went; a summary that could not be written is told.
     if (sys::StreamAvailable(sys::Stream::Out) && !sys::WriteStream(sys::Stream::Out, summary)) {
         sys::WriteStream(sys::Stream::Err,
@@ -109,9 +110,17 @@ int FieldsPort(const settings::CommandFields& fields) {
 std::string TraceConflict(const settings::CommandFields& fields, const std::vector<int>& ports,
                           const std::string& trace) {
     if (trace.empty()) return {};
+    // Every port writes a trace of its own from the start; in one stream they would run into
+    // each other, with nothing to tell the ports' lines apart.
+    if (link::NamesCallerStream(trace.c_str())) {
+        return "the trace file " + trace +
+               " is the command's own output: each port needs a trace of its own";
+    }
     const std::string lookup = FieldsFileName(fields);
     for (const int port : ports) {
         const std::string name = TraceNameForPort(trace, port);
+        // Whatever else names the null device, writing it overwrites nothing.
+        if (link::NamesNullDevice(name.c_str())) continue;
         const struct {
             const char* path;
             const char* role;

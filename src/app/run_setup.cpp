@@ -27,7 +27,8 @@ namespace {
 // lookup file that the settings named before this run: a refused file field leaves it in the
 // record, and a trace must not overwrite it either way.
 std::string Conflict(const std::string& path, const char* what, const char* savedName) {
-    if (path.empty()) return {};
+    // Whatever else names the null device, writing it overwrites nothing.
+    if (path.empty() || link::NamesNullDevice(path.c_str())) return {};
     struct RunFile {
         const char* path;
         const char* role;
@@ -86,6 +87,7 @@ int Prepare(const char* text, std::string_view version, std::string& error, bool
     error = Conflict(tracePath, "the trace file", savedName.data());
     if (error.empty()) error = Conflict(logPath, "the log file", savedName.data());
     if (error.empty() && !tracePath.empty() && !logPath.empty() &&
+        !link::NamesNullDevice(tracePath.c_str()) &&
         sys::SameFile(tracePath.c_str(), logPath.c_str())) {
         error = "the trace file and the log file are one file: " + sys::ShownText(tracePath);
     }

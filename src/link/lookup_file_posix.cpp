@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "link/lookup_check.h"
 #include "link/lookup_file.h"
 
 namespace zarnek::link {
@@ -48,6 +49,27 @@ LookupFileMark MarkOf(const struct stat& st) {
                    static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
     mark.valid = true;
     return mark;
+}
+
+// True when the open file holds now what the check pass read: the size and the content sum of
+// every byte, read again through the descriptor, so that neither the name nor its permissions
+// matter. False when no check was made or a read fails.
+bool HoldsCheckedContent() {
+    if (!lookupCheck || lookupCheck->size != static_cast<std::int64_t>(marked.st_size)) {
+        return false;
+    }
+    std::array<std::uint8_t, 4096> block{};
+    std::uint64_t sum = kContentSumStart;
+    off_t at = 0;
+    for (;;) {
+        const ssize_t r = pread(lookupFd, block.data(), block.size(), at);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return false;
+        if (r == 0) break;
+        sum = AddToContentSum(sum, block.data(), static_cast<std::size_t>(r));
+        at += r;
+    }
+    return at == marked.st_size && sum == lookupCheck->checksum;
 }
 
 }  // namespace
@@ -109,15 +131,22 @@ bool LookupFileChanged() {
     if (lookupFd < 0 || !markedValid || fstat(lookupFd, &now) != 0) return true;
     // A write changes st_mtim, and so does truncate(); st_ctim also moves when the times are
     // set back by hand (touch -d), which no user can do to st_ctim.
-    if (now.st_size != marked.st_size || !SameTime(now.st_mtim, marked.st_mtim) ||
-        !SameTime(now.st_ctim, marked.st_ctim)) {
-        return true;
-    }
+    if (now.st_size != marked.st_size || !SameTime(now.st_mtim, marked.st_mtim)) return true;
     // An editor that saves by writing a new file and renaming it over the old one leaves the
     // open file as it was: the name now leads to another inode, or to nothing.
     struct stat named {};
-    return stat(lookupName.data(), &named) != 0 || named.st_dev != marked.st_dev ||
-           named.st_ino != marked.st_ino;
+    const bool looked = stat(lookupName.data(), &named) == 0;
+    if (looked && (named.st_dev != marked.st_dev || named.st_ino != marked.st_ino)) return true;
+    // A name that may no longer be looked at (a folder on its way made unreadable) tells
+    // nothing either way; the open file still does.
+    if (!looked && errno != EACCES) return true;
+    if (SameTime(now.st_ctim, marked.st_ctim)) return false;
+    // Only the status moved (chmod, chown, another link; or a write whose times were set back
+    // by hand, which st_ctim alone cannot tell apart): the open file's bytes decide. Taken as
+    // the new mark once they hold, so that they are read again only after the next change.
+    if (!HoldsCheckedContent()) return true;
+    marked.st_ctim = now.st_ctim;
+    return false;
 }
 
 LookupFileMark MarkOfLookupFile() {

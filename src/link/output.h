@@ -22,6 +22,20 @@ enum class OutputMode {
 // (the null device, the caller's own standard output and error); a FIFO, a socket, a serial
 // port or another terminal is refused before anything is written to it.
 OutputFile OpenOutputFile(const char* path, OutputMode mode);
+// The null device under a name that leads to it: every run may write it at once.
+bool NamesNullDevice(const char* path);
+// A name of the caller's own standard output or error.
+bool NamesCallerStream(const char* path);
+// The name under which a run that this program starts reaches `path`: the same name, except
+// that a name of this program's own standard output or error becomes one of the same stream
+// that the run can open (its own standard streams are the command's pipe).
+std::string OutputNameForRun(const std::string& path);
+// When `path` names this program's own standard output or error and others have appended to
+// it by that name, moves the program's own position on it to the end, so that what the
+// program writes there next lands after their lines instead of over them (a file that the
+// caller opened for it without appending).
+void FollowAppendedStream(const char* path);
+
 // True when every byte was written.
 bool WriteOutputFile(OutputFile file, const char* bytes, std::size_t count);
 // A line of the run log, written at the end of the file in one write, between the lines of the

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "link/output.h"
 #include "sys/error_text.h"
@@ -24,16 +25,6 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
     if (sys::WriteWhole(fd, p, n)) return true;
     lastError = errno;
     lastRefusal = nullptr;
-    return false;
-}
-
-// The caller's own standard output and error, by the names that reach them: text there is
-// what the caller asked for, whatever kind of file it is.
-bool NamesCallerStream(const char* path) {
-    for (const char* name : {"/dev/stdout", "/dev/stderr", "/dev/fd/1", "/dev/fd/2",
-                             "/proc/self/fd/1", "/proc/self/fd/2"}) {
-        if (std::strcmp(path, name) == 0) return true;
-    }
     return false;
 }
 
@@ -58,7 +49,50 @@ OutputFile Refuse(const char* why) {
     return kNoOutputFile;
 }
 
+// 1 or 2 when `path` is one of this program's own names for its standard output or error.
+int OwnStreamNamed(const char* path) {
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::size_t n = std::strlen(prefix);
+        if (std::strncmp(path, prefix, n) == 0 && (path[n] == '1' || path[n] == '2') &&
+            path[n + 1] == '\0') {
+            return path[n] - '0';
+        }
+    }
+    if (std::strcmp(path, "/dev/stdout") == 0) return 1;
+    if (std::strcmp(path, "/dev/stderr") == 0) return 2;
+    return 0;
+}
+
 }  // namespace
+
+// The caller's own standard output and error, by the names that reach them: text there is
+// what the caller asked for, whatever kind of file it is. The caller of a port's run is the
+// command that started it, and it names its own streams to the run by its process.
+bool NamesCallerStream(const char* path) {
+    if (OwnStreamNamed(path) != 0) return true;
+    const std::string parent = "/proc/" + std::to_string(getppid()) + "/fd/";
+    return std::strncmp(path, parent.c_str(), parent.size()) == 0 &&
+           (path[parent.size()] == '1' || path[parent.size()] == '2') &&
+           path[parent.size() + 1] == '\0';
+}
+
+bool NamesNullDevice(const char* path) {
+    struct stat st {};
+    struct stat null {};
+    return stat(path, &st) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(st.st_mode) &&
+           S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
+}
+
+void FollowAppendedStream(const char* path) {
+    // A pipe or a terminal has no position; the call fails there and changes nothing.
+    if (const int stream = OwnStreamNamed(path); stream != 0) (void)lseek(stream, 0, SEEK_END);
+}
+
+std::string OutputNameForRun(const std::string& path) {
+    const int stream = OwnStreamNamed(path.c_str());
+    if (stream == 0) return path;
+    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(stream);
+}
 
 OutputFile OpenOutputFile(const char* path, OutputMode mode) {
     // What the name leads to is asked first, so that a device or a FIFO is never opened.

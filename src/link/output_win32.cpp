@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "link/output.h"
 #include "sys/error_text.h"
@@ -45,6 +46,20 @@ OutputFile Refuse(const char* why) {
 }
 
 }  // namespace
+
+bool NamesNullDevice(const char* path) {
+    char full[MAX_PATH] = {};
+    const DWORD n = GetFullPathNameA(path, MAX_PATH, full, nullptr);
+    return n > 0 && n < MAX_PATH && IsNullDevice(full);
+}
+
+// The standard streams have no name that a file could be opened by here (CON and CONOUT$ are
+// devices and refused as such).
+bool NamesCallerStream(const char*) { return false; }
+
+std::string OutputNameForRun(const std::string& path) { return path; }
+
+void FollowAppendedStream(const char*) {}
 
 OutputFile OpenOutputFile(const char* path, OutputMode mode) {
     char full[MAX_PATH] = {};

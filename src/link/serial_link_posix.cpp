@@ -42,6 +42,8 @@ bool portIsPty = false;
 // What one read took from the port beyond what its caller asked for: a reply comes in one
 // piece, and one read() takes all of it where reads of the exchange's size would take two.
 ReceiveHold held;
+// Set at the open until the purge before the first frame.
+bool firstFrameDue = false;
 // POSIX ports have no time-outs of their own; the link keeps them as the port would.
 LinkTimeouts portTimeouts;
 // The name the port was opened by, to tell whether it still leads to the open device.
@@ -201,20 +203,32 @@ bool Open(int portNumber, std::string& path, std::string& why) {
         why = std::strerror(errno);
         return false;
     }
+    // The line settings are the first request after the open: on a port nobody opened since
+    // boot, every byte that the terminal sends before they are raw is echoed back to it.
     termios t{};
     const char* refused = nullptr;
     pid_t session = 0;
-    if (!isatty(fd) || tcgetattr(fd, &t) != 0) {
+    const bool tty = tcgetattr(fd, &t) == 0;
+    const termios before = t;
+    // Settings that echo are changed before the checks below (without emptying the queues,
+    // which may be another program's), and put back if the port is refused after all.
+    const bool echoed = tty && (t.c_lflag & ECHO) != 0;
+    if (echoed) {
+        MakeRaw(t);
+        (void)tcsetattr(fd, TCSANOW, &t);
+    }
+    if (!tty) {
         refused = "not a serial port";
     } else if (ioctl(fd, TIOCGSID, &session) == 0 && session == getsid(0)) {
         // Where /proc could not tell: the tty is this session's controlling terminal. Refused
-        // before exclusive mode or raw settings reach it.
+        // before exclusive mode reaches it, and its own settings put back.
         refused = "the controlling terminal of this program, not a serial port";
     } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         // Another program holding the port, by lock or by exclusive mode, makes it busy.
         refused = "held by another program";
     }
     if (refused != nullptr) {
+        if (echoed) (void)tcsetattr(fd, TCSANOW, &before);
         close(fd);
         why = refused;
         return false;
@@ -222,6 +236,7 @@ bool Open(int portNumber, std::string& path, std::string& why) {
     MakeRawAtOnce(fd, t);
     portFd = fd;
     portPath = path;
+    firstFrameDue = true;
     portTimeouts = LinkTimeouts{};
     goneReason = nullptr;
     portIsPty = IsPtySlave(fd);
@@ -364,7 +379,11 @@ void Wait(std::uint32_t boundMs) {
 bool Purge() {
     held.Clear();
     if (portFd < 0) return false;
-    while (tcflush(portFd, TCIFLUSH) != 0 && errno == EINTR) {
+    // Before the first frame since the open, the output too: an echo that the settings found
+    // at the open made and the driver still holds never goes out ahead of it.
+    const int queues = firstFrameDue ? TCIOFLUSH : TCIFLUSH;
+    firstFrameDue = false;
+    while (tcflush(portFd, queues) != 0 && errno == EINTR) {
     }
     return true;
 }

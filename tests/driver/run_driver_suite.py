@@ -238,6 +238,32 @@ def first_open_since_boot(boot, dev):
         if found else "stray bytes before the first open neither echoed nor sent on"
 
 
+# What the README has a site run at boot to set the rack's ports raw.
+BOOT_RAW = "stty -F {tty} raw -echo"
+
+
+def stray_bytes_at_first_open(boot, dev):
+    """Frames that a terminal sends as the port opens for the first time since boot. The
+    kernel's settings echo them, inside the open, before any program can make the line raw, so
+    the site sets its ports raw at boot as the README says; that open takes the echo, and the
+    first download's open finds the line raw: the greeting is the first thing the terminal
+    gets, and none of its own frames come back."""
+    tty = guest.GUEST_TTYS[dev]
+    boot.g.sh(BOOT_RAW.format(tty=tty))
+    # The boot's own echo ends in a line feed, which the simulator (framing at CR) would hold
+    # as the head of its next frame; a terminal docked after the boot never sees it. A CR, on
+    # the line that is raw now, ends that frame before the download.
+    boot.g.sh(f"printf '\\r' > {tty}")
+    mark = boot.sims[dev].mark()
+    at_boot = frames(boot.sims[dev].since((0, 0))[1])
+    status, n = boot.run(dev, 9600)
+    check(status == 0, f"first download ended {status}: {boot.text(f'/tmp/out.{n}')}")
+    # Every frame acknowledged, the greeting first: an echo would reach the terminal as a frame
+    # of its own, or as the head of the greeting's.
+    check_download(boot, dev, mark, SMALL, 9600)
+    return f"{len(at_boot)} frames echoed by the open at boot, none by the download's"
+
+
 def downloads(boot, dev):
     """9600 and 115200 byte for byte, with the modem lines, the low-latency mode and the
     adapter's latency timer sampled on the program's own descriptor; every rate of the rate
@@ -485,6 +511,11 @@ def main():
         ("ftdi_stop_signals", lambda b: stop_signals(b, "ftdi")),
         ("ftdi_unplugged", lambda b: unplugged(b, "ftdi")),
         ("ftdi_unplugged_during_a_watch", lambda b: unplugged_during_a_watch(b, "ftdi")),
+    ], a.only)
+    # A port's first open with bytes of the terminal's waiting: a boot of its own, since only
+    # the first open of each boot starts in the kernel's settings.
+    s.boot("stray", {"uart": ["--stray", "0x41", "--stray", "0x0d"] * 8, "ftdi": []}, [
+        ("uart_stray_bytes_at_first_open", lambda b: stray_bytes_at_first_open(b, "uart")),
     ], a.only)
     for first, second in ((9600, 38400), (38400, 9600)):
         rates = {"uart": first, "ftdi": second}

@@ -8,14 +8,15 @@ count."""
 import mmap
 import os
 import re
+import subprocess
 import sys
 import threading
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zarnek_e2e import (END, GREETING, Cases, as_file, check, hexs,  # noqa: E402
-                        numbered_lines, program_suite, record, wait_for)
+from zarnek_e2e import (END, GREETING, NOBODY, Cases, as_file, check, hexs,  # noqa: E402
+                        numbered_lines, open_to_nobody, program_suite, record, wait_for)
 
 REJECTED = "Error on downloading!"
 RETRY = "Would you like to retry?"
@@ -107,6 +108,44 @@ def writer_through_a_shared_mapping_fails_the_attempt(c):
     check(hexs(record(b"NEW" + lines[-1][3:])) in frames, "the new last line was not sent: "
           "the change came too late to show anything")
     check(END not in frames, "the end marker went out after a changed file")
+
+
+@case(wine=False)
+def permissions_taken_away_mid_download_change_no_byte(c):
+    # An ordinary user's own file made unreadable (chmod 000) while its records go out: its
+    # status-change time moves and its name no longer opens, but every byte is as it was. A
+    # write behind it with the times put back (touch -d) still fails the attempt.
+    lines = numbered_lines(b"PERM", 600)
+    content = as_file(lines)
+    log = c.dir / "run.log"
+    c.start_sim(["--pace", "57600"])
+    os.chmod(c.sim.pty, 0o666)
+    for name, change, want in (("same.txt", None, 0), ("hidden.txt", b"XXXX", 106)):
+        f = c.file(content, name)
+        open_to_nobody(c, f)
+        log.touch()
+        for p in (f, log):
+            os.chown(p, 65534, 65534)
+        start = len(c.sim.log().frames)
+        run = subprocess.Popen(NOBODY + [str(c.env.program), *quiet(c, log, f"{f},{c.port},2,1,0")],
+                               env=c.program_env(), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        wait_for("the tenth frame", lambda: len(c.sim.log().frames) >= start + 10, every=0.005)
+        if change is not None:
+            st = os.stat(f)
+            with open(f, "r+b") as fh:
+                fh.seek(len(content) - 40)
+                fh.write(change)
+            os.utime(f, ns=(st.st_atime_ns, st.st_mtime_ns))
+        os.chmod(f, 0)
+        _, err = run.communicate(timeout=120)
+        check(run.returncode == want, f"{name}: status {run.returncode}: {err}")
+        frames = c.frames()[start:]
+        check((END in frames) == (want == 0), f"{name}: the end marker")
+        if want == 0:
+            check(c.sim.held().endswith(content), f"{name}: the records held")
+    runs = log_lines(log, "run")
+    check([r["outcome"] for r in runs] == ["completed", "failed"], f"{runs}")
 
 
 @case()

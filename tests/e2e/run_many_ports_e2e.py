@@ -209,6 +209,75 @@ def a_line_no_record_holds_sends_nothing_anywhere(c):
     check(notices == [("-101", "0")], f"notices {notices}")
 
 
+def run_lines_in(text: str):
+    """The ports of the run lines that `text` holds whole, each line as the log writes it."""
+    return sorted(int(m.group(1)) for m in re.finditer(
+        r"^" + STAMP + r" zarnek 1\.44\.\d+ run outcome=completed .*\bport=(\d+) .*$", text,
+        re.M))
+
+
+@case()
+def the_null_device_and_the_callers_streams_as_trace_and_log(c):
+    f = c.file(FILE)
+    ports = ports_for(c, 2)
+    sims = [c.sim_on(p) for p in ports]
+    fields = f"{c.path(f)},0,1,1,0"
+
+    def no_file_named_after_a_device():
+        made = [p.name for p in c.dir.iterdir() if p.name.lower().startswith("nul")]
+        if not c.env.wine:
+            made += [str(p) for p in Path("/dev").glob("null-com*")]
+        check(not made, f"files named after the null device: {made}")
+
+    if c.env.wine:
+        for null in ("NUL", r"\\.\NUL"):
+            status, out, err, _, _ = c.run(["--quiet", "--ports", listed(ports), "--trace", null,
+                                            "--log", null, fields], timeout=120)
+            check(status == 0, f"{null}: status {status}: {out!r} {err!r}")
+            check(summary_of(out)[1] == "2 ports: 2 completed, 0 failed", f"{null}: {out!r}")
+        no_file_named_after_a_device()
+        return
+    for trace, log, stream in (("/dev/null", "/dev/stdout", 1), ("/dev/null", "/dev/null", None),
+                               (c.path(c.dir / "wire.log"), "/dev/stderr", 2)):
+        status, out, err, _, _ = c.run(["--quiet", "--ports", listed(ports), "--trace", trace,
+                                        "--log", log, fields], timeout=120)
+        check(status == 0, f"{trace} {log}: status {status}: {out!r} {err!r}")
+        if stream is not None:
+            # Each port's run line, whole and as it stands in a log, on the caller's own stream.
+            text = out if stream == 1 else err
+            check(run_lines_in(text) == sorted(ports), f"{log}: run lines in {text!r}")
+            check(re.search(r"^" + STAMP + r" zarnek \S+ ports list=", text, re.M),
+                  f"{log}: no ports line in {text!r}")
+    no_file_named_after_a_device()
+    check(all(s.held() == FILE * 3 for s in sims), "records")
+    # One stream cannot hold every port's trace apart: refused before any port is opened.
+    sent = [len(frames(s)) for s in sims]
+    for words in (["--ports", listed(ports)], ["--watch", "--ports", listed(ports)]):
+        status, _, err, _, _ = c.run(["--quiet"] + words + ["--trace", "/dev/stdout", fields],
+                                     timeout=60)
+        check(status == 2 and "each port needs a trace of its own" in err,
+              f"{words}: status {status} {err!r}")
+    check([len(frames(s)) for s in sims] == sent, "a refused command sent frames")
+    # A watch: its downloads' run lines on its stdout, its ports' traces to the null device.
+    p = subprocess.Popen(c.command(["--quiet", "--watch", "--every", "1", "--ports",
+                                    listed(ports), "--trace", "/dev/null", "--log",
+                                    "/dev/stdout", fields]),
+                         env=c.program_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 30
+        while (time.monotonic() < deadline and
+               not all(len(s.held()) > 3 * len(FILE) for s in sims)):
+            time.sleep(0.1)
+    finally:
+        p.send_signal(signal.SIGTERM)
+        out, err = p.communicate(timeout=30)
+    check(set(run_lines_in(out)) == set(ports), f"watch: run lines in {out!r} {err!r}")
+    check(" watch start " in out and " watch stop " in out, f"watch: its own lines in {out!r}")
+    check("/dev/null" not in err and "trace" not in err, f"watch: {err!r}")
+    no_file_named_after_a_device()
+
+
 @case()
 def settings_saved_once_with_the_port_kept(c):
     f = c.file(FILE)
