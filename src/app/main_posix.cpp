@@ -56,6 +56,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) words.push_back({argv[i], 0});
     const app::OptionsResult parsed = app::ParseOptions(words, app::runOptions);
     if (!parsed.ok) return UsageError(parsed.error);
+    // The service's options are the Windows service manager's; systemd runs the watch itself.
+    const app::RunOptions& o = app::runOptions;
+    if (!o.installService.empty() || !o.service.empty() || !o.removeService.empty()) {
+        return UsageError("--install-service, --service and --remove-service are for Windows");
+    }
     switch (app::runOptions.command) {
         case app::Command::Help:
             return Answer(Usage());

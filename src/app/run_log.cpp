@@ -25,6 +25,7 @@ volatile bool lineDue = false;
 std::uint64_t passStartNs = 0;
 bool writeFailed = false;
 std::string failure;
+void (*runLogSink)(std::string_view line) = nullptr;
 
 void WriteLine(const std::string& line) {
     if (logFile == link::kNoOutputFile) return;
@@ -184,7 +185,7 @@ std::string LineHead(std::string_view stamp, std::string_view version, std::stri
     return line;
 }
 
-bool RunLogOpen() { return logFile != link::kNoOutputFile; }
+bool RunLogOpen() { return logFile != link::kNoOutputFile || runLogSink != nullptr; }
 
 bool CloseRunLog(std::string* why) {
     lineDue = false;
@@ -209,14 +210,22 @@ void NotePassStart(std::uint64_t startNs) {
 
 void LogPass(const PassReport& report) {
     lineDue = false;
-    if (logFile == link::kNoOutputFile) return;
-    WriteLine(FormatPassLine(LogStamp(), logVersion, settings::settingsRecord, report,
-                             settings::fileNameRejected));
+    if (!RunLogOpen()) return;
+    const std::string line = FormatPassLine(LogStamp(), logVersion, settings::settingsRecord,
+                                            report, settings::fileNameRejected);
+    WriteLine(line);
+    if (runLogSink != nullptr) runLogSink(line);
+}
+
+void CopyRunLogLinesTo(void (*sink)(std::string_view line), std::string_view version) {
+    runLogSink = sink;
+    logVersion = version;
 }
 
 void AppendRunLogLine(std::string_view line) {
     if (logFile != link::kNoOutputFile)
         (void)link::WriteOutputFile(logFile, line.data(), line.size());
+    if (runLogSink != nullptr) runLogSink(line);
 }
 
 namespace {

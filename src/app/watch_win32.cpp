@@ -15,6 +15,7 @@
 #include "app/many_ports_win32.h"
 #include "app/notices.h"
 #include "app/run_log.h"
+#include "app/service_win32.h"
 #include "app/version.h"
 #include "app/watch.h"
 #include "link/serial_port.h"
@@ -45,7 +46,8 @@ struct Slot {
     HANDLE pipe = nullptr;
     HANDLE input = nullptr;  // the write end of the run's standard input: closed, it stops
     bool running = false;
-    DWORD restartAt = 0;  // tick count at which an ended run is started again
+    DWORD restartAt = 0;   // tick count at which an ended run is started again
+    bool started = false;  // service hook: its run has started at least once
 };
 
 CRITICAL_SECTION lock;
@@ -62,6 +64,18 @@ void RequestStop(int code) {
         InterlockedExchange(&stopCode, code);
         SetEvent(stopEvent);
     }
+}
+
+// Service hook: every port's run has started (told once).
+bool runsStartedTold = false;
+
+void TellRunsStarted() {
+    if (runsStartedTold || watchRunsStarted == nullptr) return;
+    for (const Slot& slot : *slots) {
+        if (!slot.started) return;
+    }
+    runsStartedTold = true;
+    watchRunsStarted();
 }
 
 // Runs on a thread of its own that the system starts for the event: the watch is stopped by
@@ -177,6 +191,7 @@ struct Starter {
             return;
         }
         slot.input = writeEnd;
+        slot.started = true;
         slot.process = process;
         slot.pipe = pipe;
         EnterCriticalSection(&lock);
@@ -365,6 +380,10 @@ DWORD WINAPI WaitForStop(void* input) {
 
 }  // namespace
 
+// Service hooks (declared in service_win32.h).
+void (*watchRunsStarted)() = nullptr;
+void StopWatchForService() { RequestStop(0); }
+
 void StopWithCommand() {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     // Only a command's pipe: a run started by hand reads NUL or a console.
@@ -387,8 +406,10 @@ void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quie
     // program only once it is attached to that console (none: a scheduled task's, a shortcut's).
     // The streams first: they attach to it themselves when they need its window.
     (void)sys::StreamAvailable(sys::Stream::Err);
-    AttachConsole(ATTACH_PARENT_PROCESS);
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    if (watchRunsStarted == nullptr) {  // service hook: a service's stop is the manager's
+        AttachConsole(ATTACH_PARENT_PROCESS);
+        SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    }
     Starter starter;
     starter.program = OwnProgramPath();
     starter.words = &words;
@@ -406,6 +427,7 @@ void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quie
     for (Slot& slot : all) {
         if (stopping == 0) starter.Start(slot);
     }
+    TellRunsStarted();  // service hook
     const HANDLE waits[] = {stopEvent, wakeEvent};
     while (stopping == 0) {
         DWORD wait = NextRestartMs();
@@ -427,6 +449,7 @@ void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quie
             LeaveCriticalSection(&lock);
         }
         if (stopping == 0) StartDue(starter);
+        TellRunsStarted();  // service hook
     }
     watchCommand.stopSignal = static_cast<int>(stopCode);
     // Every port's run is told to stop (its input ends) and stops as a run is stopped: a

@@ -12,6 +12,7 @@
 #include "app/options.h"
 #include "app/ports.h"
 #include "app/run_setup.h"
+#include "app/service_win32.h"
 #include "app/version.h"
 #include "app/watch.h"
 #include "link/output.h"
@@ -59,7 +60,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     }
 }
 
-std::string Usage() { return UsageText("zarnek.exe", kPortNote); }
+std::string Usage() { return UsageText("zarnek.exe", kPortNote) + ServiceUsageText(); }
 
 // Text for the caller: the standard handles when redirected, else the parent's console, else
 // one box (never for --quiet, which waits for nobody). False when it could not be written.
@@ -168,6 +169,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     // parser as the caller wrote them, blanks and quotes included.
     const std::vector<app::CommandWord> words = app::SplitCommandText(raw);
     const app::OptionsResult parsed = app::ParseOptions(words, app::runOptions);
+    // The Windows service's own commands (service_win32.cpp), refused words included.
+    if (app::IsServiceCommand(words)) return app::RunServiceCommand(raw, words, parsed);
     if (!parsed.ok) {
         app::Tell("zarnek: " + parsed.error + "\n" + app::Usage(), true, app::MentionsQuiet(words));
         return app::kUsageStatus;
@@ -212,6 +215,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     if (app::runOptions.watch) {
         // A port's own watch (started by the command) or the command that follows them all.
         ui::reportToParent = app::runOptions.portChild;
+        if (app::runOptions.portChild) app::CopyLinesToEventsInServiceRun();
         const int status = app::runOptions.portChild ? app::RunWatchPort(text, app::kVersion, error)
                                                      : app::RunWatch(text, app::kVersion, error);
         if (!error.empty()) app::Tell("zarnek: " + error + "\n", true, quiet);
