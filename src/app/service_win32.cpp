@@ -318,7 +318,8 @@ int InstallService(const char* text) {
     }
     SC_HANDLE service =
         CreateServiceW(manager, wideName.c_str(), Wide(display).c_str(),
-                       SERVICE_CHANGE_CONFIG | SERVICE_QUERY_STATUS | DELETE,
+                       // SERVICE_START: a recovery that restarts the service needs it.
+                       SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_QUERY_STATUS | DELETE,
                        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                        imagePath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     DWORD code = service == nullptr ? GetLastError() : 0;
@@ -544,12 +545,17 @@ int RunAsService(const char* text, const std::vector<CommandWord>& words,
 }  // namespace
 
 bool IsServiceCommand(const std::vector<CommandWord>& words) {
+    // Among the options only: the words up to "--" or the first that is neither an option nor
+    // what may be an option's value (no value begins with "--").
+    bool value = false;
     for (const CommandWord& word : words) {
-        if (word.text == "--") return false;
+        const bool option = word.text.size() > 2 && word.text.compare(0, 2, "--") == 0;
+        if (word.text == "--" || (!option && !value)) return false;
         if (word.text == "--install-service" || word.text == "--service" ||
             word.text == "--remove-service") {
             return true;
         }
+        value = option;
     }
     return false;
 }
