@@ -7,14 +7,15 @@ and its text, in the standard error of the prefix's first process, which service
 every service inherit. Prints one line per case and a closing count."""
 
 import re
+import struct
 import subprocess
 import sys
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zarnek_e2e import (FILE, Cases, Sim, arguments, boot_wine, check, run_captured,  # noqa: E402
-                        run_suite, win_path, work_dir)
+from zarnek_e2e import (FILE, Cases, Failure, Sim, arguments, boot_wine, check,  # noqa: E402
+                        run_captured, run_suite, win_path, work_dir)
 
 SERVICES = r"HKLM\System\CurrentControlSet\Services"
 SOURCE = SERVICES + r"\EventLog\Application\Zarnek"
@@ -160,6 +161,51 @@ def same_events(seen, wanted):
         for s, w in zip(sorted(seen), sorted(wanted)))
 
 
+def message_table(exe: Path) -> dict:
+    """The messages of a PE file's message-table resource (type 11): {id: text}."""
+    data = exe.read_bytes()
+    u16 = lambda o: struct.unpack_from("<H", data, o)[0]  # noqa: E731
+    u32 = lambda o: struct.unpack_from("<I", data, o)[0]  # noqa: E731
+    pe = u32(0x3C)
+    sections, optional_size = u16(pe + 6), u16(pe + 20)
+    optional = pe + 24
+    directories = optional + (112 if u16(optional) == 0x20B else 96)
+    rsrc_rva = u32(directories + 2 * 8)
+    table = optional + optional_size
+
+    def offset(rva):
+        for k in range(sections):
+            sec = table + 40 * k
+            va, raw_size, raw = u32(sec + 12), u32(sec + 16), u32(sec + 20)
+            if va <= rva < va + raw_size:
+                return rva - va + raw
+        raise Failure(f"RVA {rva:#x} in no section")
+
+    root = offset(rsrc_rva)
+
+    def entries(directory):
+        count = u16(directory + 12) + u16(directory + 14)
+        return [(u32(directory + 16 + 8 * k), u32(directory + 20 + 8 * k)) for k in range(count)]
+
+    messages = {}
+    for kind, types in entries(root):
+        if kind != 11:
+            continue
+        for _, names in entries(root + (types & 0x7FFFFFFF)):
+            for _, language in entries(root + (names & 0x7FFFFFFF)):
+                at = offset(u32(root + language))
+                for b in range(u32(at)):
+                    low, high, first = struct.unpack_from("<III", data, at + 4 + 12 * b)
+                    entry = at + first
+                    for ident in range(low, high + 1):
+                        length, flags = u16(entry), u16(entry + 2)
+                        raw = data[entry + 4:entry + length]
+                        text = raw.decode("utf-16-le" if flags & 1 else "cp1252")
+                        messages[ident] = text.rstrip("\0")
+                        entry += length
+    return messages
+
+
 def told(log_lines):
     """The events that the log's lines call for, as the README lists them."""
     kinds = [(r" watch (start|stop) ", INFORMATION), (r" state=port-down ", WARNING),
@@ -190,6 +236,9 @@ def sc_start_runs_the_watch_with_its_events_and_sc_stop_ends_it_within_the_wait_
     found, source = c.key(SOURCE)
     check(found and source.get("EventMessageFile") == exe and source.get("TypesSupported") ==
           "0x7", f"event source {source}")
+    # The message file's one message is the event's text alone: the Event Viewer shows it.
+    messages = message_table(c.exe)
+    check(list(messages) == [1] and messages[1].rstrip("\r\n") == "%1", f"messages {messages}")
     check(not c.ini.exists(), "the install saved the settings")
 
     # No terminal yet: the port is not there, then a cradle that loses its device mid-download,
