@@ -1,5 +1,6 @@
 # Install rules and CPack: on Windows a zip with zarnek.exe, the README and the sample lookup
-# file; on Linux bin/, the manual pages and share/doc/zarnek/, packed as a .deb.
+# file; on Linux bin/, the manual pages, share/doc/zarnek/ and the watch's systemd unit with its
+# words in /etc/default, packed as a .deb.
 include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME zarnek)
@@ -56,6 +57,12 @@ else()
   add_custom_target(zarnek_man ALL DEPENDS ${ZARNEK_MAN_FILES})
   install(FILES ${ZARNEK_MAN_FILES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md samples/items.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The watch as a system service, which no install enables, and its words in /etc/default,
+  # a file of the site's: dpkg keeps a changed one at an upgrade (a conffile).
+  install(FILES systemd/zarnek-watch.service DESTINATION lib/systemd/system)
+  install(FILES systemd/zarnek-watch.default DESTINATION /etc/default RENAME zarnek-watch)
+  file(WRITE ${PROJECT_BINARY_DIR}/debian/conffiles "/etc/default/zarnek-watch\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -2,13 +2,12 @@
 // attempts until one succeeds or the user gives up, and closes everything again.
 #include "app/main_loop.h"
 
-#include <string>
+#include <optional>
 
 #include "app/notices.h"
 #include "app/options.h"
+#include "app/pass.h"
 #include "app/run_log.h"
-#include "app/run_setup.h"
-#include "link/cradle.h"
 #include "link/lookup_check.h"
 #include "link/lookup_file.h"
 #include "link/output.h"
@@ -25,32 +24,12 @@ int exitStatus = 0;
 
 namespace {
 
-bool OpenLookup() {
-    link::ForgetLookupCheck();
-    // A file field that did not fit the settings record must not open whatever the record
-    // still names; nor is the trace or the log being written sent as the lookup file.
-    const char* name = settings::settingsRecord.fileName.data();
-    return !settings::fileNameRejected && !IsRunOutputFile(name) && link::OpenLookupFile(name);
-}
-
-// Opens the lookup file and reads it through once, before the port is opened or the file sent
-// again: a line that fits no record, or a file that is not what its open found, would fail
-// every attempt, so no byte of it goes out and no retry is offered. 0 when the transfer may go
-// on, else the status of the notice shown; the file may be left open either way.
-int OpenCheckedLookup() {
-    if (!OpenLookup()) return FailWithNotice(link::NoticeKind::FileOpenFailed);
-    const link::LookupCheck check = link::CheckOpenLookupFile();
-    switch (check.result) {
-        case link::LookupCheckResult::Ok:
-            return 0;
-        case link::LookupCheckResult::OpenFailed:
-            return FailWithNotice(link::NoticeKind::FileOpenFailed);
-        case link::LookupCheckResult::LineTooLong:
-        case link::LookupCheckResult::Changed:
-            break;
-    }
-    link::attemptFailure = link::NoticeKind::RecordRejected;
-    return FailWithNotice(link::NoticeKind::RecordRejected, LookupCheckDetail(check));
+// The notice of a port that could not be opened or set up; one that opened is closed after it.
+int FailPortStep(std::optional<link::NoticeKind> failure) {
+    if (!failure) return 0;
+    const int status = FailWithNotice(*failure);
+    if (*failure != link::NoticeKind::PortOpenFailed) link::CloseSerialLink();
+    return status;
 }
 
 // A device that went away (an adapter pulled out) does not come back on the descriptor it left:
@@ -59,17 +38,7 @@ int OpenCheckedLookup() {
 // A cradle powered from the adapter's lines lost its rate with them, so it is set up again.
 int ReopenGonePort(int portNumber) {
     link::CloseSerialLink();
-    if (!link::OpenSerialLink(portNumber)) return FailWithNotice(link::NoticeKind::PortOpenFailed);
-    link::PrepareLineSettings(settings::settingsRecord.rateIndex);
-    int status = 0;
-    if (settings::settingsRecord.linkMode != settings::LinkMode::Direct &&
-        !link::ConfigureCradle()) {
-        status = FailWithNotice(link::NoticeKind::CradleSetupFailed);
-    } else if (!link::ApplyLineSettings()) {
-        status = FailWithNotice(link::NoticeKind::PortSetupFailed);
-    }
-    if (status != 0) link::CloseSerialLink();
-    return status;
+    return FailPortStep(OpenPassPort(portNumber));
 }
 
 }  // namespace
@@ -81,24 +50,13 @@ int RunPass(const PassUi& passUi) {
     passAttempts = 0;
     link::recordsAcknowledged = 0;
     link::bytesAcknowledged = 0;
-    if (const int checked = OpenCheckedLookup(); checked != 0) {
+    link::LookupCheck check;
+    if (const int checked = OpenCheckedLookup(check); checked != 0) {
         link::CloseLookupFile();
         return checked;
     }
-    if (!link::OpenSerialLink(record.portNumber)) {
-        const int status = FailWithNotice(link::NoticeKind::PortOpenFailed);
-        link::CloseLookupFile();
-        return status;
-    }
-    link::PrepareLineSettings(record.rateIndex);
-    int status = 0;
-    if (record.linkMode != settings::LinkMode::Direct && !link::ConfigureCradle()) {
-        status = FailWithNotice(link::NoticeKind::CradleSetupFailed);
-    } else if (!link::ApplyLineSettings()) {
-        status = FailWithNotice(link::NoticeKind::PortSetupFailed);
-    }
+    int status = FailPortStep(OpenPassPort(record.portNumber));
     if (status != 0) {
-        link::CloseSerialLink();
         link::CloseLookupFile();
         return status;
     }
@@ -114,7 +72,7 @@ int RunPass(const PassUi& passUi) {
         link::CloseLookupFile();
         // Without the file, or with one that cannot be sent, there is nothing to send again:
         // the pass ends here.
-        status = OpenCheckedLookup();
+        status = OpenCheckedLookup(check);
         if (status != 0) {
             link::CloseSerialLink();
             link::CloseLookupFile();

@@ -18,10 +18,6 @@ PortsCommand portsCommand;
 
 namespace {
 
-// A line that a port's run writes without a line end is cut here, so that a run cannot make the
-// command hold an endless line.
-constexpr std::size_t kLongestRunLine = 4096;
-
 std::string Seconds(std::uint64_t ns, const char* format) {
     std::array<char, 32> text{};
     std::snprintf(text.data(), text.size(), format, static_cast<double>(ns) / 1e9);
@@ -55,10 +51,9 @@ std::vector<std::string> PortRunWords(const settings::SettingsRecord& record, in
         words.push_back(TraceNameForPort(options.trace, port));
     }
     words.push_back("--");
-    words.push_back(std::string(record.fileName.data()) + ',' + std::to_string(port) + ',' +
-                    std::to_string(record.rateIndex + 1) + ',' +
-                    std::to_string(static_cast<int>(record.linkMode) + 1) + ',' +
-                    std::to_string(record.notifySuccess));
+    settings::SettingsRecord fields = record;
+    fields.portNumber = port;
+    words.push_back(settings::CommandFieldsText(fields));
     return words;
 }
 
@@ -86,35 +81,21 @@ bool PortRunCommandText(const std::vector<std::string>& words, std::string& out)
 bool TakeRunOutput(PortRun& run, std::string_view bytes,
                    void (*text)(const PortRun& run, std::string_view line)) {
     bool moved = false;
-    while (!bytes.empty()) {
-        const std::size_t nl = bytes.find('\n');
-        const std::size_t room = kLongestRunLine - run.partial.size();
-        const std::size_t take = std::min(nl == std::string_view::npos ? bytes.size() : nl, room);
-        const bool ended = take == nl;
-        run.partial.append(bytes.substr(0, take));
-        bytes.remove_prefix(ended ? take + 1 : take);
-        if (!ended && run.partial.size() < kLongestRunLine) break;
-        std::string_view line = run.partial;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // Windows' CR LF
-        std::int32_t percent = 0;
-        std::int64_t records = 0;
-        if (ui::ParseProgressReport(line, percent, records)) {
+    std::string line;
+    while (NextRunLine(run, bytes, line)) {
+        if (TakeProgress(run, line)) {
             run.phase = PortPhase::Sending;
-            run.percent = percent;
-            run.records = records;
             moved = true;
         } else if (text != nullptr) {
             text(run, line);
         }
-        run.partial.clear();
     }
     return moved;
 }
 
 void EndPortRun(PortRun& run, int status, std::uint64_t nowNs) {
     run.phase = PortPhase::Ended;
-    run.status = status;
-    run.endNs = nowNs;
+    EndRackRun(run, status, nowNs);
 }
 
 std::string OutcomeText(int status) {

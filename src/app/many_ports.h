@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/options.h"
+#include "settings/command_line.h"
+#include "app/supervisor.h"
 #include "settings/settings.h"
 
 namespace zarnek::app {
@@ -17,16 +19,9 @@ inline constexpr int kNotEveryPortCompleted = 107;
 
 enum class PortPhase { Starting, Sending, Ended };
 
-// One port's run as the command follows it.
-struct PortRun {
-    int port = 0;
+// One port's run as the command follows it: the supervisor's record, and how far it came.
+struct PortRun : RackRun {
     PortPhase phase = PortPhase::Starting;
-    std::int32_t percent = 0;
-    std::int64_t records = 0;  // acknowledged, as the run last reported
-    int status = 0;            // its exit status, once ended
-    std::uint64_t startNs = 0;
-    std::uint64_t endNs = 0;
-    std::string partial;  // what it wrote after its last line end
 };
 
 // The command under way: one instance, for the platform part to follow and the summary.
@@ -55,10 +50,6 @@ std::vector<std::string> PortRunWords(const settings::SettingsRecord& record, in
 // trailing backslash included). False when a word holds a double quote, which no quoting of that
 // grammar carries (no Windows name holds one).
 bool PortRunCommandText(const std::vector<std::string>& words, std::string& out);
-
-// The exit status of a port's run that could not be started, as of a program that could not
-// start.
-inline constexpr int kRunNotStarted = 100;
 
 // Takes what a port's run wrote on its stderr: whole lines, each a progress report (the port's
 // state moves on: true returned) or its own text, which goes to `text` without its line end.
@@ -99,20 +90,24 @@ std::string FormatPortsLogLine(std::string_view stamp, std::string_view version,
 // saved or sent.
 int RunManyPorts(const char* text, std::string_view version, std::string& usageError);
 
-// The fields read as a single run reads them, saving and changing nothing: the port a PORT field
-// names (0 for none), and in `traceConflict` why the trace of a port of runOptions.ports may not
-// be written (empty when each may).
-int FieldsPort(const char* text, std::string& traceConflict);
+// The port that the fields name (0 for none).
+int FieldsPort(const settings::CommandFields& fields);
+// Why the trace of one of `ports` may not be written (it would be the lookup file that the
+// fields name, the settings file or the log), or empty when each may.
+std::string TraceConflict(const settings::CommandFields& fields, const std::vector<int>& ports,
+                          const std::string& trace);
 // With --ports: 0 when the fields name no port and every port's trace may be written; else
 // kUsageStatus, with `usageError` saying why.
 int RefusePortsFields(const char* text, std::string& usageError);
 
-// Platform part. Starts every port's run of portsCommand at once, with `words[i]` for port i,
-// follows each (TakeRunOutput, EndPortRun) and shows the display unless `quiet`, until every one
-// has ended. A stop signal is passed on to every run and kept in portsCommand.stopSignal.
+// The supervisor's first user (rack_users.cpp; Windows: many_ports_win32.cpp). Starts every
+// port's run of portsCommand at once, with `words[i]` for port i, follows each and shows the
+// rows unless `quiet`, until every one has ended. A stop signal is passed on to every run and
+// kept in portsCommand.stopSignal.
 void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool quiet);
-// Shows the summary where the platform shows it besides stdout and the log (Windows: one box,
-// when a port failed, or every port completed and `notify`), never with `quiet`.
+// Shows the summary where the platform shows it besides stdout and the log (Windows: the rack's
+// window keeps it until Close when a port did not complete, or every port completed and
+// `notify`; else the window closes), never with `quiet`.
 void PresentPortsSummary(const std::string& summary, bool anyFailed, bool notify, bool quiet);
 
 }  // namespace zarnek::app

@@ -3,9 +3,11 @@
 #include "app/many_ports.h"
 #include "app/notices.h"
 #include "app/options.h"
+#include "app/pass.h"
 #include "app/run_log.h"
 #include "app/run_setup.h"
 #include "link/lookup_check.h"
+#include "link/lookup_file.h"
 #include "link/output.h"
 #include "settings/command_line.h"
 #include "sys/clocks.h"
@@ -16,55 +18,31 @@ namespace zarnek::app {
 
 namespace {
 
-// Why one of the ports' traces may not be written, or empty: each is checked against the files
-// of the command as a single run checks its trace; the port's own run checks it again.
-std::string TraceConflict(const std::vector<int>& ports, const std::string& trace) {
-    if (trace.empty()) return {};
-    const auto& record = settings::settingsRecord;
-    for (const int port : ports) {
-        const std::string name = TraceNameForPort(trace, port);
-        const struct {
-            const char* path;
-            const char* role;
-        } files[] = {
-            {settings::fileNameRejected ? "" : record.fileName.data(), "the lookup file"},
-            {settings::settingsPath.data(), "the settings file"},
-            {runOptions.log.c_str(), "the log file"},
-        };
-        for (const auto& file : files) {
-            if (file.path[0] != '\0' && sys::SameFile(name.c_str(), file.path)) {
-                return "the trace file " + name + " is " + file.role;
-            }
-        }
-    }
-    return {};
+// The lookup file that the fields name over the loaded settings, or empty for none that may be
+// opened (a refused FILE field, or a refused saved name that the fields leave in place).
+std::string FieldsFileName(const settings::CommandFields& fields) {
+    if (fields.fileRefused) return {};
+    if (fields.Took(settings::CommandField::File)) return fields.values.fileName.data();
+    return settings::fileNameRejected ? std::string() : settings::settingsRecord.fileName.data();
 }
 
 // The file, read once as a single run reads it, before any port is opened: a file that does not
 // open, or a line that no record can hold (no retry can help, so none is asked), ends the
-// command before a byte is sent.
+// command before a byte is sent. `detail` gets the log line's words for what the check found.
 int CheckFileOnce(std::string& detail) {
-    const char* name = settings::settingsRecord.fileName.data();
-    if (settings::fileNameRejected || IsRunOutputFile(name)) {
-        return FailWithNotice(link::NoticeKind::FileOpenFailed);
+    link::LookupCheck check;
+    const int checked = OpenCheckedLookup(check);
+    link::CloseLookupFile();
+    link::ForgetLookupCheck();
+    if (checked == 0) {
+        portsCommand.fileRecords = check.records;
+    } else if (check.result == link::LookupCheckResult::LineTooLong) {
+        detail = "line=" + std::to_string(check.longLine) +
+                 " length=" + std::to_string(check.longLength);
+    } else if (check.result == link::LookupCheckResult::Changed) {
+        detail = "changed=1";
     }
-    const link::LookupCheck check = link::CheckLookupFile(name);
-    switch (check.result) {
-        case link::LookupCheckResult::Ok:
-            portsCommand.fileRecords = check.records;
-            return 0;
-        case link::LookupCheckResult::OpenFailed:
-            return FailWithNotice(link::NoticeKind::FileOpenFailed);
-        case link::LookupCheckResult::LineTooLong:
-            detail = "line=" + std::to_string(check.longLine) +
-                     " length=" + std::to_string(check.longLength);
-            break;
-        case link::LookupCheckResult::Changed:
-            detail = "changed=1";
-            break;
-    }
-    // Worded as a single run words it, for the written notice and the log.
-    return FailWithNotice(link::NoticeKind::RecordRejected, LookupCheckDetail(check));
+    return checked;
 }
 
 void LogCommand(std::string_view version, int status, std::string_view detail) {
@@ -84,6 +62,9 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
         return prepared;
     }
 
+    // The settings are saved: from here the command's own notices and lines name the ports of its
+    // list, never the saved port, which it does not touch.
+    settings::settingsRecord.portNumber = 0;
     portsCommand = PortsCommand{};
     portsCommand.startNs = sys::MonotonicNs();
     for (const int port : runOptions.ports) {
@@ -121,35 +102,41 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
     return status;
 }
 
-int FieldsPort(const char* text, std::string& traceConflict) {
-    auto& record = settings::settingsRecord;
-    const settings::SettingsRecord loaded = record;
-    const settings::PathBuffer path = settings::settingsPath;
-    const bool rejected = settings::fileNameRejected;
-    record.portNumber = 0;  // no port: whatever a PORT field names shows
-    settings::settingsPath[0] = '\0';
-    settings::ParseCommandLine(text);
-    const int named = record.portNumber;
-    settings::settingsPath = path;
-    traceConflict = TraceConflict(runOptions.ports, runOptions.trace);
-    record = loaded;
-    settings::fileNameRejected = rejected;
-    settings::unattended = false;
-    return named;
+int FieldsPort(const settings::CommandFields& fields) {
+    return fields.Took(settings::CommandField::Port) ? fields.values.portNumber : 0;
+}
+
+std::string TraceConflict(const settings::CommandFields& fields, const std::vector<int>& ports,
+                          const std::string& trace) {
+    if (trace.empty()) return {};
+    const std::string lookup = FieldsFileName(fields);
+    for (const int port : ports) {
+        const std::string name = TraceNameForPort(trace, port);
+        const struct {
+            const char* path;
+            const char* role;
+        } files[] = {
+            {lookup.c_str(), "the lookup file"},
+            {settings::settingsPath.data(), "the settings file"},
+            {runOptions.log.c_str(), "the log file"},
+        };
+        for (const auto& file : files) {
+            if (file.path[0] != '\0' && sys::SameFile(name.c_str(), file.path)) {
+                return "the trace file " + name + " is " + file.role;
+            }
+        }
+    }
+    return {};
 }
 
 int RefusePortsFields(const char* text, std::string& usageError) {
-    std::string traceConflict;
-    const int named = FieldsPort(text, traceConflict);
-    if (named != 0) {
+    const settings::CommandFields fields = settings::ParseCommandFields(text);
+    if (const int named = FieldsPort(fields); named != 0) {
         usageError = "with --ports the PORT field is left out or 0, not " + std::to_string(named);
         return kUsageStatus;
     }
-    if (!traceConflict.empty()) {
-        usageError = traceConflict;
-        return kUsageStatus;
-    }
-    return 0;
+    usageError = TraceConflict(fields, runOptions.ports, runOptions.trace);
+    return usageError.empty() ? 0 : kUsageStatus;
 }
 
 }  // namespace zarnek::app

@@ -6,6 +6,7 @@
 
 #include "app/options.h"
 #include "app/run_log.h"
+#include "app/service.h"
 #include "link/lookup_check.h"
 #include "link/output.h"
 #include "link/trace.h"
@@ -47,7 +48,7 @@ int WriteNotice(const NoticeEntry& notice) {
                                        std::to_string(allowed) + ")\n";
         }
     }
-    sys::WriteStream(sys::Stream::Err, text);
+    sys::WriteStreamLines(sys::Stream::Err, NoticePriority(notice.style), text);
     return answer;
 }
 

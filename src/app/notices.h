@@ -39,9 +39,13 @@ std::string_view NoticeStyleName(NoticeStyle style);
 // caption ("Zarnek: 1.44: error: Terminal is not ready!").
 std::string NoticeText(const NoticeEntry& notice);
 
-// Shows the notice as link::ShowNotice says (the link reaches it through the display handed
-// down to it), with `detail` for the written notice and the run log. Called by its whole name:
-// link::ShowNotice takes the same first argument.
+// Shows the notice and waits until the user closes it, with `detail` for the written notice and
+// the run log; returns as link::ShowNotice says (the link reaches it through the display handed
+// down to it). A code outside the table shows nothing and returns 1. With --quiet nothing is
+// shown and nobody is waited for: the notice is written to the error stream, and the retry
+// question is answered Yes --retries times in the run, then No. Each notice and its answer also
+// go to the trace and the run log. Called by its whole name: link::ShowNotice takes the same
+// first argument.
 int ShowNotice(link::NoticeKind kind, const std::string& detail = {});
 // ShowNotice without detail, as the link's display takes it.
 int ShowLinkNotice(link::NoticeKind kind);

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "app/notices.h"
+#include "app/service.h"
+#include "sys/std_streams.h"
 #include "sys/whole_write_posix.h"
 #include "ui/progress_line_posix.h"
 
@@ -23,7 +25,7 @@ void WriteAll(int fd, std::string_view text) {
 // One line of stderr per line of the text, each behind the caption, like the title of a box.
 void PrintNotice(const NoticeEntry& notice) {
     ui::EndProgressLine();
-    WriteAll(STDERR_FILENO, NoticeText(notice));
+    sys::WriteStreamLines(sys::Stream::Err, NoticePriority(notice.style), NoticeText(notice));
 }
 
 // Reads one answer from the terminal: Enter or y means Yes, n means No; anything else asks
@@ -55,12 +57,14 @@ int Present(const NoticeEntry& notice) {
     PrintNotice(notice);
     if (notice.style != NoticeStyle::Question) return 1;
     if (!isatty(STDIN_FILENO)) {
-        WriteAll(STDERR_FILENO, std::string(kProgramTitle) + ": no terminal to ask; taken as No\n");
+        sys::WriteStream(sys::Stream::Err,
+                         std::string(kProgramTitle) + ": no terminal to ask; taken as No\n");
         return kAnswerNo;
     }
     const int answer = AskOnTerminal();
     if (answer == 0) {
-        WriteAll(STDERR_FILENO, std::string(kProgramTitle) + ": no answer; taken as No\n");
+        sys::WriteStream(sys::Stream::Err,
+                         std::string(kProgramTitle) + ": no answer; taken as No\n");
         return kAnswerNo;
     }
     return answer;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "app/port_list.h"
 #include "link/output.h"
@@ -72,12 +73,11 @@ bool NamesAnOption(std::string_view word) {
 
 // A count of decimal digits only, at most `digits` of them, from `min` to `max`.
 bool TakeCount(std::string_view value, std::size_t digits, int min, int max, int& count) {
-    if (value.empty() || value.size() > digits) return false;
+    // from_chars takes a leading '-', which no count has.
+    if (value.empty() || value.size() > digits || value[0] == '-') return false;
     int n = 0;
-    for (const char c : value) {
-        if (c < '0' || c > '9') return false;
-        n = n * 10 + (c - '0');
-    }
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc{} || end != value.data() + value.size()) return false;
     count = n;
     return n >= min && n <= max;
 }
@@ -223,7 +223,8 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
                 break;
             case Name::Every:
                 if (!TakeCount(value, 4, 1, kMaxEvery, options.every)) {
-                    return Refuse("--every needs a number of seconds from 1 to 3600, not " + value);
+                    return Refuse("--every needs a number of seconds from 1 to 3600, not " +
+                                  sys::ShownText(value));
                 }
                 everyGiven = true;
                 break;
@@ -290,6 +291,45 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
     return r;
 }
 
+namespace {
+
+struct ModeRule {
+    Mode mode;
+    bool (*asks)(const RunOptions& options);
+};
+
+// In order: a port's own run is told apart from the command that started it before the command,
+// and the service's commands from the watch whose words they take.
+constexpr std::array<ModeRule, 11> kModes{{
+    {Mode::Help, [](const RunOptions& o) { return o.command == Command::Help; }},
+    {Mode::Version, [](const RunOptions& o) { return o.command == Command::Version; }},
+    {Mode::ListPorts, [](const RunOptions& o) { return o.command == Command::ListPorts; }},
+    {Mode::InstallService, [](const RunOptions& o) { return !o.installService.empty(); }},
+    {Mode::Service, [](const RunOptions& o) { return !o.service.empty(); }},
+    {Mode::RemoveService, [](const RunOptions& o) { return !o.removeService.empty(); }},
+    {Mode::WatchPort, [](const RunOptions& o) { return o.watch && o.portChild; }},
+    {Mode::Watch, [](const RunOptions& o) { return o.watch; }},
+    {Mode::Ports, [](const RunOptions& o) { return !o.ports.empty(); }},
+    {Mode::PortRun, [](const RunOptions& o) { return o.portChild; }},
+    {Mode::Single, [](const RunOptions&) { return true; }},
+}};
+
+}  // namespace
+
+ModeChoice ChooseMode(const std::vector<CommandWord>& words, RunOptions& options) {
+    ModeChoice choice;
+    OptionsResult parsed = ParseOptions(words, options);
+    choice.firstField = parsed.firstField;
+    if (!parsed.ok) {
+        choice.error = std::move(parsed.error);
+        return choice;
+    }
+    choice.mode = std::find_if(kModes.begin(), kModes.end(), [&options](const ModeRule& rule) {
+                      return rule.asks(options);
+                  })->mode;
+    return choice;
+}
+
 std::string FieldsText(const std::vector<CommandWord>& words, std::size_t firstField) {
     std::string text;
     for (std::size_t i = firstField; i < words.size(); ++i) {
@@ -301,20 +341,24 @@ std::string FieldsText(const std::vector<CommandWord>& words, std::size_t firstF
     return text;
 }
 
-std::vector<CommandWord> SplitCommandText(std::string_view text) {
-    std::vector<CommandWord> words;
+namespace {
+
+template <class Char>
+std::vector<BasicCommandWord<Char>> SplitWords(std::basic_string_view<Char> text) {
+    const auto blank = [](Char c) { return c == Char(' ') || c == Char('\t'); };
+    std::vector<BasicCommandWord<Char>> words;
     std::size_t i = 0;
     for (;;) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        while (i < text.size() && blank(text[i])) ++i;
         if (i >= text.size()) return words;
-        CommandWord word;
+        BasicCommandWord<Char> word;
         word.offset = i;
         bool quoted = false;
         for (; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '"') {
+            const Char c = text[i];
+            if (c == Char('"')) {
                 quoted = !quoted;
-            } else if (!quoted && (c == ' ' || c == '\t')) {
+            } else if (!quoted && blank(c)) {
                 break;
             } else {
                 word.text += c;
@@ -323,6 +367,12 @@ std::vector<CommandWord> SplitCommandText(std::string_view text) {
         words.push_back(std::move(word));
     }
 }
+
+}  // namespace
+
+std::vector<CommandWord> SplitCommandText(std::string_view text) { return SplitWords(text); }
+
+std::vector<WideCommandWord> SplitCommandText(std::wstring_view text) { return SplitWords(text); }
 
 std::string UsageText(std::string_view program, std::string_view portNote) {
     std::string p(program);
@@ -386,7 +436,10 @@ given as ./--name.
                       a failed download is not retried (no --retries): the terminal is
                       greeted again; one line per port on a terminal, else one per
                       download; each port's TRACEFILE holds its last download; ends at a
-                      stop signal (128 + N) or, on Windows, its window's Stop (status 0)
+                      stop signal (128 + N) or, on Windows, its window's Stop (status 0);
+                      under systemd (NOTIFY_SOCKET) it says when it is ready, its counts
+                      and its stop, and pings WATCHDOG_USEC; under the journal
+                      (JOURNAL_STREAM) each stderr line has its priority
   --every SECONDS     with --watch: seconds between the greetings of an idle port (1 to
                       3600, default 5)
   --list-ports        list the COM ports that exist now; changes nothing

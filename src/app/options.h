@@ -44,10 +44,14 @@ struct RunOptions {
 extern RunOptions runOptions;
 
 // One word of the command line and where it begins in the text it came from.
-struct CommandWord {
-    std::string text;        // without the double quotes that grouped it
-    std::size_t offset = 0;  // of its first byte in the whole text
+template <class Char>
+struct BasicCommandWord {
+    std::basic_string<Char> text;  // without the double quotes that grouped it
+    std::size_t offset = 0;        // of its first character in the whole text
 };
+using CommandWord = BasicCommandWord<char>;
+// A word of the UTF-16 command line that Windows keeps beside the 8-bit one.
+using WideCommandWord = BasicCommandWord<wchar_t>;
 
 // What the options leave for the command-line parser: the index of the first word of the
 // fields (words.size() when there is none), or an error for the usage.
@@ -58,14 +62,46 @@ struct OptionsResult {
 };
 
 // Takes the options from the front of `words`. Options start with "--" and come before the
-// fields; "--" alone ends them. One of them standing among the fields is a usage error, as is
-// an unknown option, one given twice, a missing or bad value (a value that begins with "--" is
-// another option: a file of such a name is given as ./--name), --help, --version or
-// --list-ports with anything else, --quiet or --ports without fields (words of blanks alone are
-// none) and
-// --retries without --quiet or --ports. The words in an error are shown with their control bytes
-// escaped.
+// fields; "--" alone ends them. A usage error is:
+// - one of them standing among the fields, an unknown option, one given twice, or a missing or
+//   bad value (a value that begins with "--" is another option: a file of such a name is given
+//   as ./--name);
+// - --help, --version or --list-ports with anything else;
+// - --quiet, --ports or --watch without fields (words of blanks alone are none);
+// - --retries without --quiet or --ports, or with --watch;
+// - --every without --watch.
+// The words in an error are shown with their control bytes escaped.
 OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& options);
+
+// What the command line asks the program to do; both entry points act on it, each with only its
+// platform's part left to do.
+enum class Mode {
+    UsageError,
+    Help,
+    Version,
+    ListPorts,
+    // The watch as a Windows service: its registration, the service manager's run of it, its
+    // removal; other platforms refuse them.
+    InstallService,
+    Service,
+    RemoveService,
+    WatchPort,  // one port's watch, started by a --watch command
+    Watch,      // --watch
+    Ports,      // --ports
+    PortRun,    // one port's download, started by a --ports command
+    Single,     // one download; without fields, the settings are asked first
+};
+
+struct ModeChoice {
+    Mode mode = Mode::UsageError;
+    std::size_t firstField = 0;  // as OptionsResult gives it
+    std::string error;           // for UsageError: one line, without the program's name
+};
+
+// Takes the options of `words` into `options` (ParseOptions) and picks the mode they ask for.
+// The modes are tried in a table's order and the first that the options ask for is taken, so a
+// new mode is an option and one more row.
+ModeChoice ChooseMode(const std::vector<CommandWord>& words, RunOptions& options);
 
 // The text of the fields for the command-line parser, from the words of a platform that hands
 // them one by one: joined with one blank between each two, the blanks before the first dropped.
@@ -73,7 +109,9 @@ std::string FieldsText(const std::vector<CommandWord>& words, std::size_t firstF
 
 // Splits a Windows command-line text into words: runs of blanks (space, tab) separate them, and
 // a double quote groups blanks into a word until the next one; the quotes are not part of it.
+// The 8-bit text and the UTF-16 one split alike, by one rule.
 std::vector<CommandWord> SplitCommandText(std::string_view text);
+std::vector<WideCommandWord> SplitCommandText(std::wstring_view text);
 
 // The usage text that --help prints and that follows a usage error; `program` is the name to
 // show ("zarnek", "zarnek.exe") and `portNote` says where COM port n and the settings live.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "settings/settings.h"
 
@@ -16,15 +17,17 @@ namespace {
 enum class Number { Ok, NotANumber, OutOfRange };
 
 Number ReadPort(std::string_view digits, int& port) {
-    if (digits.empty()) return Number::NotANumber;
-    long value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return Number::NotANumber;
-        value = std::min<long>(value * 10 + (c - '0'), 100000);
-    }
-    port = static_cast<int>(value);
-    return value >= settings::kMinPort && value <= settings::kMaxPort ? Number::Ok
-                                                                      : Number::OutOfRange;
+    const bool allDigits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    if (!allDigits) return Number::NotANumber;
+    // Digits past what an int holds are out of range as any other number past the last port.
+    int value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || value < settings::kMinPort || value > settings::kMaxPort)
+        return Number::OutOfRange;
+    port = value;
+    return Number::Ok;
 }
 
 bool Refuse(std::vector<int>& ports, std::string& error, std::string why) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,12 +35,12 @@ namespace fs = std::filesystem;
 std::optional<long> NumberAfter(std::string_view name, std::string_view prefix) {
     if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return {};
     const std::string_view digits = name.substr(prefix.size());
-    if (digits.size() > 6 || (digits.size() > 1 && digits[0] == '0')) return {};
+    // from_chars takes a leading '-', which no device name has.
+    if (digits.size() > 6 || digits[0] == '-' || (digits.size() > 1 && digits[0] == '0')) return {};
     long n = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return {};
-        n = n * 10 + (c - '0');
-    }
+    const char* end = digits.data() + digits.size();
+    if (const auto r = std::from_chars(digits.data(), end, n); r.ec != std::errc{} || r.ptr != end)
+        return {};
     return n;
 }
 

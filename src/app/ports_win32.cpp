@@ -6,6 +6,7 @@
 // SetupAPI builds on the types that windows.h declares.
 #include <setupapi.h>
 
+#include <charconv>
 #include <map>
 #include <string>
 
@@ -32,11 +33,13 @@ int ComNumber(const std::string& name) {
         (name[1] != 'O' && name[1] != 'o') || (name[2] != 'M' && name[2] != 'm')) {
         return 0;
     }
+    // from_chars takes a leading '-', which no port's name has; digits past an int are no port.
+    if (name[3] == '-') return 0;
     int n = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9' || n > settings::kMaxPort) return 0;
-        n = n * 10 + (name[i] - '0');
-    }
+    const char* end = name.data() + name.size();
+    if (const auto r = std::from_chars(name.data() + 3, end, n);
+        r.ec != std::errc{} || r.ptr != end)
+        return 0;
     return n >= settings::kMinPort && n <= settings::kMaxPort ? n : 0;
 }
 

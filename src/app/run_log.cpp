@@ -3,7 +3,7 @@
 #include "app/run_log.h"
 
 #include <array>
-#include <cstdio>
+#include <charconv>
 
 #include "link/output.h"
 #include "link/serial_link.h"
@@ -18,6 +18,8 @@ namespace zarnek::app {
 namespace {
 
 link::OutputFile logFile = link::kNoOutputFile;
+// The name it was opened by: a line finds the file there anew once the log has been rotated.
+std::string logPath;
 std::string logVersion;
 // A run line is due if a stop signal comes: from the start of an unattended run, or of a pass,
 // until the pass has its own line.
@@ -27,9 +29,28 @@ bool writeFailed = false;
 std::string failure;
 void (*runLogSink)(std::string_view line) = nullptr;
 
-void WriteLine(const std::string& line) {
+// A log moved away or removed (logrotate's move, a scheduled rename on Windows) is left to
+// whoever moved it, and the line goes to a new file at the name. A name that cannot be opened
+// now keeps the lines going to the file held, so that none is lost.
+void FollowLogName() {
+    if (!link::OutputFileMoved(logPath.c_str(), logFile)) return;
+    const link::OutputFile fresh = link::OpenOutputFile(logPath.c_str(), link::OutputMode::Append);
+    if (fresh == link::kNoOutputFile) return;
+    link::CloseOutputFile(logFile);
+    logFile = fresh;
+}
+
+// The same at a stop signal: the file held stays open, the program is ending.
+void FollowLogNameAtStop() {
+    if (!link::OutputFileMoved(logPath.c_str(), logFile)) return;
+    const link::OutputFile fresh = link::ReopenOutputFileAtStop(logPath.c_str());
+    if (fresh != link::kNoOutputFile) logFile = fresh;
+}
+
+void WriteLine(std::string_view line) {
     if (logFile == link::kNoOutputFile) return;
-    if (!link::WriteOutputFile(logFile, line.data(), line.size()) && !writeFailed) {
+    FollowLogName();
+    if (!link::AppendOutputLine(logFile, line.data(), line.size()) && !writeFailed) {
         // Told once, at the end: the download goes on and keeps its own status.
         writeFailed = true;
         failure = link::LastOutputError();
@@ -69,26 +90,64 @@ std::string FormatNoticeLine(std::string_view stamp, std::string_view version, i
     return line + '\n';
 }
 
+namespace {
+
+// A line in a fixed buffer, built without allocation so that a signal handler may build one.
+// The longest run line (a name of kMaxPath bytes, each escaped) fits; past the end, bytes are
+// left out.
+struct LineBuffer {
+    std::array<char, 2048> bytes{};
+    std::size_t n = 0;
+
+    LineBuffer& Put(std::string_view s) {
+        for (const char c : s) {
+            if (n < bytes.size()) bytes[n++] = c;
+        }
+        return *this;
+    }
+    LineBuffer& Dec(std::int64_t v) {
+        std::array<char, 24> d{};
+        return Put(std::string_view(d.data(), std::to_chars(d.begin(), d.end(), v).ptr - d.data()));
+    }
+    std::string_view Text() const { return {bytes.data(), n}; }
+};
+
+// The run line of a pass with `report`'s figures. Nothing here allocates or takes a lock, so
+// the stop handler builds its line with it too; the seconds are the time's nearest thousandth.
+void PutPassLine(LineBuffer& l, std::string_view stamp, std::string_view version,
+                 const settings::SettingsRecord& record, const PassReport& report,
+                 bool fileRefused) {
+    l.Put(stamp).Put(" zarnek ").Put(version).Put(" run outcome=").Put(OutcomeWord(report.status));
+    l.Put(" status=").Dec(report.status).Put(" file=");
+    if (fileRefused) {
+        l.Put(kRefusedFile);
+    } else {
+        // The name holds fewer than kMaxPath bytes, 4 each when escaped: the quoted text fits.
+        std::array<char, 4 * settings::kMaxPath + 2> name{};
+        const std::string_view text(record.fileName.data(),
+                                    std::char_traits<char>::length(record.fileName.data()));
+        l.Put(std::string_view(name.data(), link::trace::format::Quoted(name.data(), text)));
+    }
+    l.Put(" port=").Dec(record.portNumber);
+    l.Put(" rate=").Dec(settings::RateOfRow(record.rateIndex));
+    l.Put(record.linkMode == settings::LinkMode::Cradle ? " link=cradle" : " link=direct");
+    l.Put(" records=").Dec(report.records).Put(" bytes=").Dec(report.bytes);
+    l.Put(" attempts=").Dec(report.attempts).Put(" seconds=");
+    std::array<char, 32> seconds{};
+    const auto end =
+        std::to_chars(seconds.begin(), seconds.end(), static_cast<double>(report.ns) / 1e9,
+                      std::chars_format::fixed, 3);
+    l.Put(std::string_view(seconds.data(), end.ptr - seconds.data())).Put("\n");
+}
+
+}  // namespace
+
 std::string FormatPassLine(std::string_view stamp, std::string_view version,
                            const settings::SettingsRecord& record, const PassReport& report,
                            bool fileRefused) {
-    std::string line = LineHead(stamp, version, "run");
-    line += " outcome=";
-    line += OutcomeWord(report.status);
-    line += " status=" + std::to_string(report.status);
-    line += " file=";
-    line += fileRefused ? std::string(kRefusedFile) : QuotedWord(record.fileName.data());
-    line += " port=" + std::to_string(record.portNumber);
-    line += " rate=" + std::to_string(settings::RateOfRow(record.rateIndex));
-    line += record.linkMode == settings::LinkMode::Cradle ? " link=cradle" : " link=direct";
-    line += " records=" + std::to_string(report.records);
-    line += " bytes=" + std::to_string(report.bytes);
-    line += " attempts=" + std::to_string(report.attempts);
-    std::array<char, 32> seconds{};
-    std::snprintf(seconds.data(), seconds.size(), "%.3f", static_cast<double>(report.ns) / 1e9);
-    line += " seconds=";
-    line += seconds.data();
-    return line + '\n';
+    LineBuffer l;
+    PutPassLine(l, stamp, version, record, report, fileRefused);
+    return std::string(l.Text());
 }
 
 namespace {
@@ -164,6 +223,7 @@ bool OpenRunLog(const char* path, std::string_view version) {
     // The stamp of a line written at a signal carries the offset found now.
     sys::NoteLocalTimeOffset();
     logFile = link::OpenOutputFile(path, link::OutputMode::Append);
+    logPath = path;
     logVersion = version;
     writeFailed = false;
     failure.clear();
@@ -223,64 +283,25 @@ void CopyRunLogLinesTo(void (*sink)(std::string_view line), std::string_view ver
 }
 
 void AppendRunLogLine(std::string_view line) {
-    if (logFile != link::kNoOutputFile)
-        (void)link::WriteOutputFile(logFile, line.data(), line.size());
+    if (logFile != link::kNoOutputFile) {
+        FollowLogName();
+        (void)link::AppendOutputLine(logFile, line.data(), line.size());
+    }
     if (runLogSink != nullptr) runLogSink(line);
 }
 
-namespace {
-
-// The pieces of a line in a fixed buffer, without allocation: for a signal handler.
-struct SignalLine {
-    std::array<char, 2048> bytes{};
-    std::size_t n = 0;
-
-    SignalLine& Put(std::string_view s) {
-        for (const char c : s) {
-            if (n < bytes.size()) bytes[n++] = c;
-        }
-        return *this;
-    }
-    SignalLine& Dec(std::uint64_t v, int minDigits = 1) {
-        std::array<char, 20> d{};
-        int k = 0;
-        do {
-            d[static_cast<std::size_t>(k++)] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0 || k < minDigits);
-        while (k > 0) Put(std::string_view(&d[static_cast<std::size_t>(--k)], 1));
-        return *this;
-    }
-};
-
-}  // namespace
-
 void LogStopAtSignal(int status) {
     if (logFile == link::kNoOutputFile || !lineDue) return;
-    const auto& record = settings::settingsRecord;
-    SignalLine l;
+    FollowLogNameAtStop();
     std::array<char, 32> stamp{};
     sys::LocalTimeStampAtSignal(stamp.data());
-    l.Put(stamp.data()).Put(" zarnek ").Put(logVersion).Put(" run outcome=stopped status=");
-    l.Dec(static_cast<std::uint64_t>(status)).Put(" file=");
-    if (settings::fileNameRejected) {
-        l.Put(kRefusedFile);
-    } else {
-        // The name holds at most 259 bytes, 4 each when escaped: the quoted text fits.
-        std::array<char, 4 * settings::kMaxPath + 2> name{};
-        const std::size_t nameLength = link::trace::format::Quoted(
-            name.data(), std::string_view(record.fileName.data(),
-                                          std::char_traits<char>::length(record.fileName.data())));
-        l.Put(std::string_view(name.data(), nameLength));
-    }
-    l.Put(" port=").Dec(static_cast<std::uint64_t>(record.portNumber));
-    l.Put(" rate=").Dec(settings::RateOfRow(record.rateIndex));
-    l.Put(record.linkMode == settings::LinkMode::Cradle ? " link=cradle" : " link=direct");
-    l.Put(" records=").Dec(static_cast<std::uint64_t>(link::recordsAcknowledged));
-    l.Put(" bytes=").Dec(static_cast<std::uint64_t>(link::bytesAcknowledged));
-    l.Put(" attempts=").Dec(static_cast<std::uint64_t>(passAttempts));
+    // Whole milliseconds, as far as the pass had come.
     const std::uint64_t ms = (sys::MonotonicNs() - passStartNs) / 1'000'000;
-    l.Put(" seconds=").Dec(ms / 1000).Put(".").Dec(ms % 1000, 3).Put("\n");
+    const PassReport report{status, passAttempts, link::recordsAcknowledged,
+                            link::bytesAcknowledged, ms * 1'000'000};
+    LineBuffer l;
+    PutPassLine(l, stamp.data(), logVersion, settings::settingsRecord, report,
+                settings::fileNameRejected);
     link::WriteOutputFileAtStop(logFile, l.bytes.data(), l.n);
 }
 

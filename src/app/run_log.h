@@ -26,7 +26,8 @@ struct PassReport {
 extern int passAttempts;
 
 // Opens `path` for appending; false when it cannot be opened (LastOutputError says why).
-// `version` goes on every line.
+// `version` goes on every line. Once the file has been moved away or removed (a rotation), the
+// next line opens it anew at `path`.
 bool OpenRunLog(const char* path, std::string_view version);
 bool RunLogOpen();
 // False when some line could not be written (a full disk); `why` then says why.
@@ -42,7 +43,8 @@ void LogNotice(const NoticeEntry& notice, std::string_view answer);
 // gets the run's line): what LogStopAtSignal needs to know.
 void NotePassStart(std::uint64_t startNs);
 void LogPass(const PassReport& report);
-// A line made elsewhere (a --ports command's own), ending in '\n', in one write as every line.
+// A line made elsewhere (a --ports command's own), ending in '\n', in one write as every line;
+// a failure to write it is not told.
 void AppendRunLogLine(std::string_view line);
 // From now on every line made for the log is also handed to `sink` as the log has it, with or
 // without a log file (a Windows service's events; `version` goes on the lines); RunLogOpen is
@@ -73,7 +75,8 @@ std::string FormatPassLine(std::string_view stamp, std::string_view version,
                            const settings::SettingsRecord& record, const PassReport& report,
                            bool fileRefused = false);
 
-// `text` is the line for the error stream; `field` and `kept` are what the log line names.
+// A field given and not taken, and the saved value that `record` keeps instead: the log's line
+// (name=, given=, kept=) and the text for the error stream.
 std::string FormatFieldLine(std::string_view stamp, std::string_view version,
                             const settings::FieldNotTaken& field,
                             const settings::SettingsRecord& record);

@@ -2,6 +2,7 @@
 // against the run's own files and opened, the settings saved only for a run that goes ahead.
 #include "app/run_setup.h"
 
+#include <utility>
 #include <vector>
 
 #include "app/options.h"
@@ -57,17 +58,21 @@ bool IsRunOutputFile(const char* path) {
     return false;
 }
 
-int PrepareRun(const char* text, std::string_view version, std::string& error) {
+namespace {
+
+const std::string kNoTrace;
+
+// PrepareRun's work; `withTrace` false leaves the trace to the ports' runs.
+int Prepare(const char* text, std::string_view version, std::string& error, bool withTrace) {
     const bool commandLine = text[0] != '\0';
     const settings::PathBuffer savedName = settings::settingsRecord.fileName;
     std::vector<settings::FieldNotTaken> notTaken;
     if (commandLine) {
-        // The fields are taken without saving them (an empty settings path saves nothing), so
-        // that a run refused below leaves the settings file as it was.
-        const settings::PathBuffer path = settings::settingsPath;
-        settings::settingsPath[0] = '\0';
-        notTaken = settings::ParseCommandLine(text);
-        settings::settingsPath = path;
+        // The fields are taken without saving them, so that a run refused below leaves the
+        // settings file as it was.
+        settings::CommandFields fields = settings::ParseCommandFields(text);
+        settings::TakeCommandFields(fields);
+        notTaken = std::move(fields.notTaken);
         // With --ports the PORT field names no port (0 or left out, the rest refused before):
         // the saved port it keeps is what the command means, not a value lost.
         if (!runOptions.ports.empty()) {
@@ -76,7 +81,7 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
             });
         }
     }
-    const std::string& tracePath = runOptions.trace;
+    const std::string& tracePath = withTrace ? runOptions.trace : kNoTrace;
     const std::string& logPath = runOptions.log;
     error = Conflict(tracePath, "the trace file", savedName.data());
     if (error.empty()) error = Conflict(logPath, "the log file", savedName.data());
@@ -100,9 +105,9 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
     }
     if (!error.empty()) {
         (void)CloseRunLog();
-        settings::unattended = false;
         return kUsageStatus;
     }
+    if (commandLine) settings::unattended = true;
     // Told once the log is open, and only for a run that goes ahead.
     TellSettingsFields(notTaken);
     // A port's run of a --ports command saves nothing: the command saved the settings once.
@@ -116,25 +121,27 @@ int PrepareRun(const char* text, std::string_view version, std::string& error) {
     return 0;
 }
 
+}  // namespace
+
+int PrepareRun(const char* text, std::string_view version, std::string& error) {
+    return Prepare(text, version, error, true);
+}
+
 int PrepareRunWithoutTrace(const char* text, std::string_view version, std::string& error) {
-    const std::string trace = runOptions.trace;
-    runOptions.trace.clear();
-    const int prepared = PrepareRun(text, version, error);
-    runOptions.trace = trace;
-    return prepared;
+    return Prepare(text, version, error, false);
 }
 
 void FinishRun() {
     std::string why;
     if (!link::trace::Stop(&why)) {
-        sys::WriteStream(sys::Stream::Err, "zarnek: the trace file " +
-                                               sys::ShownText(runOptions.trace) +
-                                               " could not be written whole: " + why + "\n");
+        sys::WriteStreamLines(sys::Stream::Err, sys::Priority::Error,
+                              "zarnek: the trace file " + sys::ShownText(runOptions.trace) +
+                                  " could not be written whole: " + why + "\n");
     }
     if (!CloseRunLog(&why)) {
-        sys::WriteStream(sys::Stream::Err, "zarnek: the log file " +
-                                               sys::ShownText(runOptions.log) +
-                                               " could not be written whole: " + why + "\n");
+        sys::WriteStreamLines(sys::Stream::Err, sys::Priority::Error,
+                              "zarnek: the log file " + sys::ShownText(runOptions.log) +
+                                  " could not be written whole: " + why + "\n");
     }
 }
 

@@ -5,19 +5,21 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/log_events.h"
 #include "app/many_ports.h"
-#include "app/many_ports_win32.h"
 #include "app/notices.h"
 #include "app/port_list.h"
 #include "app/run_log.h"
+#include "app/run_mode.h"
 #include "app/run_setup.h"
+#include "app/supervisor_win32.h"
 #include "app/version.h"
-#include "app/watch.h"
+#include "settings/command_line.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "sys/error_text.h"
@@ -46,12 +48,14 @@ constexpr DWORD kRemoveWaitMs = 10000;
 constexpr DWORD kRestartDelayMs = 60000;
 constexpr DWORD kFailureCountResetS = 24 * 60 * 60;
 
-std::wstring Wide(std::string_view text) {
+// The code page's text (file names, the log's lines), or with CP_UTF8 the option words, which
+// are read from the UTF-16 command line (the service's name).
+std::wstring Wide(std::string_view text, UINT codePage = CP_ACP) {
     if (text.empty()) return {};
     const int n =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
     return wide;
 }
 
@@ -217,14 +221,11 @@ int CheckWatchWords(const char* text, std::vector<std::string>& serviceWords, st
     const bool portsGiven = !runOptions.ports.empty();
     if (!portsGiven) {
         // As the watch takes its one port: the PORT field's, or the saved one.
-        std::string traceConflict;
-        const int named = FieldsPort(text, traceConflict);
+        const settings::CommandFields fields = settings::ParseCommandFields(text);
+        const int named = FieldsPort(fields);
         runOptions.ports = {named != 0 ? named : settings::settingsRecord.portNumber};
-        FieldsPort(text, traceConflict);
-        if (!traceConflict.empty()) {
-            error = traceConflict;
-            return kUsageStatus;
-        }
+        error = TraceConflict(fields, runOptions.ports, runOptions.trace);
+        if (!error.empty()) return kUsageStatus;
     } else if (const int refused = RefusePortsFields(text, error); refused != 0) {
         return refused;
     }
@@ -235,7 +236,7 @@ int CheckWatchWords(const char* text, std::vector<std::string>& serviceWords, st
     settings::unattended = false;
     (void)CloseRunLog();
     if (prepared != 0) return prepared;
-    const settings::SettingsRecord& record = settings::settingsRecord;
+    settings::SettingsRecord record = settings::settingsRecord;
     if (settings::fileNameRejected) {
         error = "the FILE field was refused: the service needs the lookup file's name";
         return kUsageStatus;
@@ -254,12 +255,16 @@ int CheckWatchWords(const char* text, std::vector<std::string>& serviceWords, st
         serviceWords.push_back("--trace");
         serviceWords.push_back(FullPath(runOptions.trace));
     }
+    // The fields as a port's run is given them; with --ports the PORT field is 0.
+    const std::string file = FullPath(record.fileName.data());
+    if (file.size() >= record.fileName.size()) {
+        error = "the lookup file's full path is longer than a file name may be";
+        return kUsageStatus;
+    }
+    std::copy(file.c_str(), file.c_str() + file.size() + 1, record.fileName.begin());
+    record.portNumber = portsGiven ? 0 : runOptions.ports[0];
     serviceWords.push_back("--");
-    serviceWords.push_back(FullPath(record.fileName.data()) + ',' +
-                           std::to_string(portsGiven ? 0 : runOptions.ports[0]) + ',' +
-                           std::to_string(record.rateIndex + 1) + ',' +
-                           std::to_string(static_cast<int>(record.linkMode) + 1) + ',' +
-                           std::to_string(record.notifySuccess));
+    serviceWords.push_back(settings::CommandFieldsText(record));
     return 0;
 }
 
@@ -280,14 +285,17 @@ int InstallService(const char* text) {
         Tell("zarnek: " + error + "\n", true);
         return refused;
     }
+    // The service's name is an option word, read back from the UTF-16 command line as it was
+    // typed; the names of the files are the code page's.
+    std::string head;
     std::string command;
-    words.insert(words.begin(), {"--service", name});
-    if (!PortRunCommandText(words, command)) {
+    if (!PortRunCommandText({"--service", name}, head) || !PortRunCommandText(words, command)) {
         Tell("zarnek: " + what + ": a name holds a double quote\n", true);
         return kUsageStatus;
     }
     const std::wstring program = OwnProgramPath();
-    const std::wstring imagePath = L"\"" + program + L"\" " + Wide(command);
+    const std::wstring imagePath =
+        L"\"" + program + L"\" " + Wide(head, CP_UTF8) + L" " + Wide(command);
     const std::string file = settings::settingsRecord.fileName.data();
     const std::string fullFile = FullPath(file);
     const std::string ports = PortsText(runOptions.ports);
@@ -303,7 +311,7 @@ int InstallService(const char* text) {
         Tell(Refusal(what, GetLastError()), true);
         return kServiceFailed;
     }
-    const std::wstring wideName = Wide(name);
+    const std::wstring wideName = Wide(name, CP_UTF8);
     if (SC_HANDLE existing = OpenServiceW(manager, wideName.c_str(), SERVICE_QUERY_STATUS)) {
         CloseServiceHandle(existing);
         CloseServiceHandle(manager);
@@ -369,7 +377,7 @@ int RemoveService(const std::string& name) {
         Tell(Refusal(what, GetLastError()), true);
         return kServiceFailed;
     }
-    const std::wstring wideName = Wide(name);
+    const std::wstring wideName = Wide(name, CP_UTF8);
     SC_HANDLE service =
         OpenServiceW(manager, wideName.c_str(),
                      SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | DELETE);
@@ -470,7 +478,7 @@ DWORD WINAPI OnControl(DWORD control, DWORD, void*, void*) {
             LeaveCriticalSection(&statusLock);
             if (first) {
                 ReportStatus(SERVICE_STOP_PENDING, kStopWaitHintMs);
-                StopWatchForService();
+                StopRack(0);
             }
             return NO_ERROR;
         }
@@ -499,8 +507,9 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
     } else {
         // The port's runs are started with the service's environment: they tell their events.
         SetEnvironmentVariableW(kServiceVariable, serviceRun.name.c_str());
-        watchRunsStarted = ReportRunning;
-        status = RunWatch(serviceRun.fields.c_str(), kVersion, why);
+        rackStarted = ReportRunning;
+        rackTakesConsole = false;
+        status = RunMode(Mode::Watch, serviceRun.fields.c_str(), why);
     }
     if (status != 0) {
         WriteEvent(EVENTLOG_ERROR_TYPE, "the service " + Narrow(serviceRun.name) +
@@ -520,60 +529,50 @@ std::string ServiceNameIn(const std::vector<CommandWord>& words) {
     return {};
 }
 
-int RunAsService(const char* text, const std::vector<CommandWord>& words,
-                 const OptionsResult& parsed) {
+}  // namespace
+
+int RunAsService(const std::vector<CommandWord>& words, const char* fields,
+                 const std::string& refused) {
     InitializeCriticalSection(&statusLock);
-    serviceRun.name = Wide(parsed.ok ? runOptions.service : ServiceNameIn(words));
-    serviceRun.wordsOk = parsed.ok;
-    serviceRun.wordsError = parsed.error;
-    if (parsed.ok && parsed.firstField < words.size()) {
-        serviceRun.fields = text + words[parsed.firstField].offset;
-    }
+    serviceRun.name = Wide(refused.empty() ? runOptions.service : ServiceNameIn(words), CP_UTF8);
+    serviceRun.wordsOk = refused.empty();
+    serviceRun.wordsError = refused;
+    serviceRun.fields = fields;
     SERVICE_TABLE_ENTRYW table[] = {{serviceRun.name.data(), ServiceMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {
         // Started by hand, not by the service manager.
-        Tell(parsed.ok ? "zarnek: --service is what the service manager starts: start the "
-                         "service with\n  sc start " +
-                             Narrow(serviceRun.name) + "\n"
-                       : "zarnek: " + parsed.error + "\n" + ServiceUsageText(),
+        Tell(refused.empty() ? "zarnek: --service is what the service manager starts: start the "
+                               "service with\n  sc start " +
+                                   runOptions.service + "\n"
+                             : "zarnek: " + refused + "\n" + ServiceUsageText(),
              true, false);
         return kUsageStatus;
     }
     return serviceRun.status;
 }
 
-}  // namespace
-
-bool IsServiceCommand(const std::vector<CommandWord>& words) {
+bool IsServiceRun(const std::vector<CommandWord>& words) {
     // Among the options only: the words up to "--" or the first that is neither an option nor
     // what may be an option's value (no value begins with "--").
     bool value = false;
     for (const CommandWord& word : words) {
         const bool option = word.text.size() > 2 && word.text.compare(0, 2, "--") == 0;
         if (word.text == "--" || (!option && !value)) return false;
-        if (word.text == "--install-service" || word.text == "--service" ||
-            word.text == "--remove-service") {
-            return true;
-        }
+        if (word.text == "--service") return true;
         value = option;
     }
     return false;
 }
 
-int RunServiceCommand(const char* text, const std::vector<CommandWord>& words,
-                      const OptionsResult& parsed) {
-    // Refused words of what the service manager started: the service says why, in an event.
-    if (!runOptions.service.empty() || (!parsed.ok && !ServiceNameIn(words).empty())) {
-        return RunAsService(text, words, parsed);
+int RunServiceCommand(Mode mode, const std::vector<CommandWord>& words, const char* fields) {
+    switch (mode) {
+        case Mode::Service:
+            return RunAsService(words, fields, "");
+        case Mode::RemoveService:
+            return RemoveService(runOptions.removeService);
+        default:
+            return InstallService(fields);
     }
-    if (!parsed.ok) {
-        Tell("zarnek: " + parsed.error + "\n" + ServiceUsageText(), true);
-        return kUsageStatus;
-    }
-    if (!runOptions.removeService.empty()) return RemoveService(runOptions.removeService);
-    const char* fields =
-        parsed.firstField < words.size() ? text + words[parsed.firstField].offset : "";
-    return InstallService(fields);
 }
 
 void CopyLinesToEventsInServiceRun() {

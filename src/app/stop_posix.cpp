@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "app/watch.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
 #include "sys/stop_signals_posix.h"
@@ -61,5 +62,8 @@ void InstallStopHandlers(void (*atStop)(int status)) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
 }
+
+// The stop signals that the supervisor passes on end a port's watch as they end any run.
+void StopWithCommand() {}
 
 }  // namespace zarnek::app

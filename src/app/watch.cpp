@@ -18,9 +18,6 @@ WatchCommand watchCommand;
 
 namespace {
 
-// A line that a port's run writes without a line end is cut here, as a --ports command cuts it.
-constexpr std::size_t kLongestRunLine = 4096;
-
 constexpr std::string_view kReportHead = "\x1ewatch ";
 
 struct StateName {
@@ -45,6 +42,13 @@ std::string Seconds(std::uint64_t ms) {
     return text.data();
 }
 
+// One line per report: a reason never breaks it.
+std::string OneLine(std::string_view why) {
+    std::string out;
+    for (const char c : why) out += c == '\n' || c == '\r' ? ' ' : c;
+    return out;
+}
+
 template <typename T>
 bool TakeNumber(std::string_view& text, T& value) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -54,26 +58,25 @@ bool TakeNumber(std::string_view& text, T& value) {
     return true;
 }
 
-// The outcome of a download's status in words, as a --ports summary words it.
-std::string Outcome(int status) { return OutcomeText(status); }
-
 }  // namespace
+
+std::string LastOutcomeText(const WatchedPort& port) {
+    if (port.lastStatus == 0 || port.lastWhy.empty()) return OutcomeText(port.lastStatus);
+    return "failed (" + port.lastWhy + ")";
+}
 
 std::string FormatWatchReport(const WatchReport& report) {
     std::string line(kReportHead);
     if (report.kind == WatchReport::Kind::Ended) {
         line += "ended " + std::to_string(report.status) + ' ' + std::to_string(report.records) +
                 ' ' + std::to_string(report.ms);
+        if (!report.why.empty()) line += ' ' + OneLine(report.why);
         return line + '\n';
     }
     for (const StateName& s : kStateNames) {
         if (s.state == report.state) line += s.name;
     }
-    if (!report.why.empty()) {
-        line += ' ';
-        // One line per report: a reason never breaks it.
-        for (const char c : report.why) line += c == '\n' || c == '\r' ? ' ' : c;
-    }
+    if (!report.why.empty()) line += ' ' + OneLine(report.why);
     return line + '\n';
 }
 
@@ -85,9 +88,10 @@ bool ParseWatchReport(std::string_view line, WatchReport& report) {
         line.remove_prefix(6);
         r.kind = WatchReport::Kind::Ended;
         if (!TakeNumber(line, r.status) || !TakeNumber(line, r.records) ||
-            !TakeNumber(line, r.ms) || !line.empty() || r.records < 0) {
+            !TakeNumber(line, r.ms) || r.records < 0) {
             return false;
         }
+        r.why = line;
         report = r;
         return true;
     }
@@ -120,6 +124,10 @@ std::string NotePortState(WatchLogState& state, bool down, std::string_view why,
     return line + '\n';
 }
 
+std::string FormatPortChangeLine(std::string_view stamp, std::string_view version, int port) {
+    return Head(stamp, version, "port=" + std::to_string(port)) + " state=port-change\n";
+}
+
 std::string NoteFileState(WatchLogState& state, bool down, std::string_view why,
                           std::string_view stamp, std::string_view version, int port,
                           std::string_view fileName) {
@@ -140,46 +148,41 @@ bool TakeWatchOutput(WatchedPort& port, std::string_view bytes, std::string_view
                      void (*text)(const WatchedPort& port, std::string_view line),
                      void (*ended)(const WatchedPort& port)) {
     bool moved = false;
-    while (!bytes.empty()) {
-        const std::size_t nl = bytes.find('\n');
-        const std::size_t take = nl == std::string_view::npos ? bytes.size() : nl;
-        port.partial.append(bytes.substr(0, take));
-        bytes.remove_prefix(nl == std::string_view::npos ? take : take + 1);
-        if (nl == std::string_view::npos && port.partial.size() < kLongestRunLine) break;
-        std::string_view line = port.partial;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // Windows' CR LF
-        std::int32_t percent = 0;
-        std::int64_t records = 0;
-        WatchReport report;
-        if (ui::ParseProgressReport(line, percent, records)) {
+    std::string line;
+    while (NextRunLine(port, bytes, line)) {
+        if (TakeProgress(port, line)) {
             port.state = WatchState::Downloading;
-            port.percent = percent;
-            port.records = records;
             moved = true;
-        } else if (ParseWatchReport(line, report)) {
-            moved = true;
-            if (report.kind == WatchReport::Kind::Ended) {
-                port.hasLast = true;
-                port.lastStamp = stamp;
-                port.lastStatus = report.status;
-                port.lastRecords = report.records;
-                port.lastMs = report.ms;
-                ++(report.status == 0 ? port.completed : port.failed);
-                if (ended != nullptr) ended(port);
-            } else {
-                port.state = report.state;
-                port.why = report.why;
-                if (report.state == WatchState::Downloading) {
-                    port.percent = 0;
-                    port.records = 0;
-                }
-            }
-        } else if (text != nullptr) {
-            text(port, line);
+            continue;
         }
-        port.partial.clear();
+        const WatchLineKind kind = TakeWatchLine(port, line, stamp);
+        if (kind == WatchLineKind::Ended && ended != nullptr) ended(port);
+        if (kind == WatchLineKind::Text && text != nullptr) text(port, line);
+        moved = moved || kind != WatchLineKind::Text;
     }
     return moved;
+}
+
+WatchLineKind TakeWatchLine(WatchedPort& port, std::string_view line, std::string_view stamp) {
+    WatchReport report;
+    if (!ParseWatchReport(line, report)) return WatchLineKind::Text;
+    if (report.kind == WatchReport::Kind::Ended) {
+        port.hasLast = true;
+        port.lastStamp = stamp;
+        port.lastStatus = report.status;
+        port.lastWhy = report.why;
+        port.lastRecords = report.records;
+        port.lastMs = report.ms;
+        ++(report.status == 0 ? port.completed : port.failed);
+        return WatchLineKind::Ended;
+    }
+    port.state = report.state;
+    port.why = report.why;
+    if (report.state == WatchState::Downloading) {
+        port.percent = 0;
+        port.records = 0;
+    }
+    return WatchLineKind::State;
 }
 
 std::string WatchStateText(const WatchedPort& port) {
@@ -202,28 +205,9 @@ std::string WatchStateText(const WatchedPort& port) {
     return "file not ready: " + port.why;
 }
 
-std::string FormatWatchLine(const WatchedPort& port) {
-    std::array<char, 16> name{};
-    std::snprintf(name.data(), name.size(), "COM%-3d ", port.port);
-    std::string line = name.data();
-    std::string state = WatchStateText(port);
-    if (state.size() < 34) state.resize(34, ' ');
-    line += state;
-    line += "  last: ";
-    if (port.hasLast) {
-        line += port.lastStamp + ' ' + Outcome(port.lastStatus) + ", " +
-                std::to_string(port.lastRecords) + " records";
-    } else {
-        line += "none";
-    }
-    line += "  " + std::to_string(port.completed) + " completed, " + std::to_string(port.failed) +
-            " failed";
-    return line;
-}
-
 std::string FormatWatchEndedLine(const WatchedPort& port) {
     return "COM" + std::to_string(port.port) + ": " + port.lastStamp + ": " +
-           Outcome(port.lastStatus) + ", " + std::to_string(port.lastRecords) + " records, " +
+           LastOutcomeText(port) + ", " + std::to_string(port.lastRecords) + " records, " +
            Seconds(port.lastMs) + " s (" + std::to_string(port.completed) + " completed, " +
            std::to_string(port.failed) + " failed)";
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/supervisor.h"
 #include "settings/settings.h"
 
 namespace zarnek::app {
@@ -25,7 +26,9 @@ enum class WatchState {
 struct WatchReport {
     enum class Kind { State, Ended } kind = Kind::State;
     WatchState state = WatchState::Waiting;
-    std::string why;  // State: what keeps a port or the file down
+    // State: what keeps a port or the file down. Ended: what failed the download when the file
+    // did (its check's detail, a change while it was sent, why it did not open), else empty.
+    std::string why;
     // Ended: one download's outcome.
     int status = 0;
     std::int64_t records = 0;
@@ -57,26 +60,26 @@ inline bool FileStateMoves(const WatchLogState& state, bool down, std::string_vi
 // The first state of a port is written only when it is down.
 std::string NotePortState(WatchLogState& state, bool down, std::string_view why,
                           std::string_view stamp, std::string_view version, int port);
+// The line for the log when the port's name has come to lead to another device, which the watch
+// opens in its place.
+std::string FormatPortChangeLine(std::string_view stamp, std::string_view version, int port);
 std::string NoteFileState(WatchLogState& state, bool down, std::string_view why,
                           std::string_view stamp, std::string_view version, int port,
                           std::string_view fileName);
 
-// One port as the command follows its watch.
-struct WatchedPort {
-    int port = 0;
+// One port as the command follows its watch: the supervisor's record (its progress that of the
+// download under way), and what the watch reported.
+struct WatchedPort : RackRun {
     WatchState state = WatchState::Starting;
     std::string why;
-    std::int32_t percent = 0;
-    std::int64_t records = 0;  // of the download under way
     int completed = 0;
     int failed = 0;
-    int restarts = 0;      // times its run ended and was started again
     bool hasLast = false;  // the last download:
     std::string lastStamp;
     int lastStatus = 0;
+    std::string lastWhy;  // what the file did to it, when that failed it
     std::int64_t lastRecords = 0;
     std::uint64_t lastMs = 0;
-    std::string partial;  // what its run wrote after its last line end
 };
 
 struct WatchCommand {
@@ -87,6 +90,13 @@ struct WatchCommand {
 };
 extern WatchCommand watchCommand;
 
+// What a line from a port's watch was, once taken into the port: the watch's report of a state,
+// of an ended download (the counts move), or the run's own text (nothing taken).
+enum class WatchLineKind { Text, State, Ended };
+// Takes a whole line (not a progress report) into `port`; `stamp` is the local time now, kept
+// as the last download's time.
+WatchLineKind TakeWatchLine(WatchedPort& port, std::string_view line, std::string_view stamp);
+
 // Takes what a port's run wrote: whole lines, each a report (the port's state moves: true is
 // returned; an ended download also calls `ended`) or its own text, which goes to `text`.
 // `stamp` is the local time now, kept as the last download's time.
@@ -96,8 +106,9 @@ bool TakeWatchOutput(WatchedPort& port, std::string_view bytes, std::string_view
 
 // The state in words: "waiting for a terminal", "downloading  42%", "port not available: ...".
 std::string WatchStateText(const WatchedPort& port);
-// The port's line on a terminal: port, state, last download, counts.
-std::string FormatWatchLine(const WatchedPort& port);
+// The last download's outcome in words: OutcomeText's, with what the file did to it in place of
+// the status's words when the file failed it ("failed (the file changed while it was sent)").
+std::string LastOutcomeText(const WatchedPort& port);
 // The line of a download as it ends, where stderr is no terminal: "COM3: 2026-...: completed,
 // 400 records, 3.21 s (2 completed, 0 failed)".
 std::string FormatWatchEndedLine(const WatchedPort& port);
@@ -132,9 +143,9 @@ int RunWatchPort(const char* text, std::string_view version, std::string& error)
 // input, a pipe from the command, reaching its end).
 void StopWithCommand();
 
-// Platform part of the command. Starts every port's watch, follows each (TakeWatchOutput),
-// starts again one that ends, shows the display unless `quiet`; returns at a stop, with
-// watchCommand.stopSignal set (0: Stop pressed) once every port's run has ended.
+// The supervisor's second user (rack_users.cpp; Windows: watch_win32.cpp). Starts every port's
+// watch, follows each, starts again one that ends, shows the display unless `quiet`; returns at a
+// stop, with watchCommand.stopSignal set (0: Stop pressed) once every port's run has ended.
 void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quiet);
 
 }  // namespace zarnek::app

@@ -7,6 +7,7 @@
 #include "app/run_setup.h"
 #include "app/watch.h"
 #include "app/watch_port.h"
+#include "settings/command_line.h"
 #include "settings/settings.h"
 #include "sys/clocks.h"
 #include "ui/progress.h"
@@ -17,14 +18,11 @@ int RunWatch(const char* text, std::string_view version, std::string& usageError
     if (runOptions.ports.empty()) {
         // The one port of the fields: the PORT field's, or the saved one as a single run takes
         // it when the field is left out. Its trace is named by it, so it is checked after.
-        std::string traceConflict;
-        const int named = FieldsPort(text, traceConflict);
+        const settings::CommandFields fields = settings::ParseCommandFields(text);
+        const int named = FieldsPort(fields);
         runOptions.ports = {named != 0 ? named : settings::settingsRecord.portNumber};
-        FieldsPort(text, traceConflict);
-        if (!traceConflict.empty()) {
-            usageError = traceConflict;
-            return kUsageStatus;
-        }
+        usageError = TraceConflict(fields, runOptions.ports, runOptions.trace);
+        if (!usageError.empty()) return kUsageStatus;
     } else if (const int refused = RefusePortsFields(text, usageError); refused != 0) {
         return refused;
     }

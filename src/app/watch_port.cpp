@@ -2,10 +2,12 @@
 // --every seconds, and the whole file sent to a terminal that answers, for as long as it runs.
 #include "app/watch_port.h"
 
+#include <optional>
 #include <string>
 
 #include "app/notices.h"
 #include "app/options.h"
+#include "app/pass.h"
 #include "app/run_log.h"
 #include "app/run_setup.h"
 #include "app/watch.h"
@@ -17,7 +19,6 @@
 #include "link/progress_sink.h"
 #include "link/run_display.h"
 #include "link/serial_link.h"
-#include "link/serial_port.h"
 #include "link/trace.h"
 #include "link/transfer.h"
 #include "settings/settings.h"
@@ -29,8 +30,8 @@ namespace zarnek::app {
 
 namespace {
 
-constexpr std::string_view kGreeting = "VORTAN\r";
-constexpr std::string_view kAcknowledgement = "ACK\r";
+using link::kAcknowledgement;
+using link::kGreeting;
 
 const std::uint8_t* Bytes(std::string_view text) {
     return reinterpret_cast<const std::uint8_t*>(text.data());
@@ -71,34 +72,51 @@ void ClosePort(WatchPortRun& run) {
     run.portOpen = false;
 }
 
-// The cradle set to the run's rate and the line settings applied, as a run's pass does them.
-// False, with the port closed, when either fails.
-bool SetUpLine(WatchPortRun& run) {
-    const auto& record = settings::settingsRecord;
-    link::PrepareLineSettings(record.rateIndex);
-    const char* why = nullptr;
-    if (record.linkMode != settings::LinkMode::Direct && !link::ConfigureCradle()) {
-        why = "the cradle did not answer";
-    } else if (!link::ApplyLineSettings()) {
-        why = "the port refused the line settings";
+// Why a port's step failed, as the watch words it.
+std::string StepWhy(link::NoticeKind failure) {
+    switch (failure) {
+        case link::NoticeKind::PortOpenFailed:
+            return link::LastOpenFailure();
+        case link::NoticeKind::CradleSetupFailed:
+            return "the cradle did not answer";
+        default:
+            break;
     }
-    if (why != nullptr) {
-        ClosePort(run);
-        PortDown(run, why);
+    return "the port refused the line settings";
+}
+
+// What a port's step found: true when the port is ready, else the port is closed and down.
+bool PortReady(WatchPortRun& run, std::optional<link::NoticeKind> failure) {
+    if (failure) {
+        if (*failure != link::NoticeKind::PortOpenFailed) ClosePort(run);
+        PortDown(run, StepWhy(*failure));
         return false;
     }
+    run.portOpen = true;
     run.cradleDue = false;
     run.cradleSetAt = sys::TickCount();
     return true;
 }
 
-bool OpenPort(WatchPortRun& run) {
-    if (!link::OpenSerialLink(run.port)) {
-        PortDown(run, link::LastOpenFailure());
-        return false;
-    }
-    run.portOpen = true;
-    return SetUpLine(run);
+// The cradle set to the run's rate and the line settings applied, as a run's pass does them.
+bool SetUpLine(WatchPortRun& run) { return PortReady(run, SetUpPassLine()); }
+
+bool OpenPort(WatchPortRun& run) { return PortReady(run, OpenPassPort(run.port)); }
+
+void PortGone(WatchPortRun& run) {
+    const char* why = link::DeviceGoneReason();
+    ClosePort(run);
+    PortDown(run, std::string("the device went away (") + (why != nullptr ? why : "?") + ")");
+}
+
+// A name such as comN or a udev link may come to lead to another device while the one open
+// stays: the terminal docked on the new one would never be greeted. The port is opened again by
+// its name, and the move is logged once.
+bool FollowPortName(WatchPortRun& run) {
+    if (link::PortNameLeadsToOpenDevice()) return true;
+    ClosePort(run);
+    LogLine(FormatPortChangeLine(LogStamp(), run.version, run.port));
+    return OpenPort(run);
 }
 
 // Whether the trace or the log is now the file that the last good check marked, as
@@ -111,6 +129,16 @@ bool OutputIsMarked(const char* name, const WatchPortRun& run) {
         }
     }
     return false;
+}
+
+// Why the file did not open for the watch, in the system's words where it has them.
+std::string FileOpenWhy() {
+    if (settings::fileNameRejected) return "the file name was refused";
+    if (IsRunOutputFile(settings::settingsRecord.fileName.data())) {
+        return "the file is the trace or the log";
+    }
+    const std::string& why = link::LastLookupOpenError();
+    return why.empty() ? "it cannot be opened" : why;
 }
 
 // The file as the send would take it: it opens, every line fits a record, it holds still while
@@ -127,7 +155,7 @@ std::string FileNotReady(WatchPortRun& run) {
     }
     if (IsRunOutputFile(name)) return "the file is the trace or the log";
     link::ForgetLookupCheck();
-    if (!link::OpenLookupFile(name)) return "it cannot be opened";
+    if (!link::OpenLookupFile(name)) return FileOpenWhy();
     const link::LookupFileMark mark = link::MarkOfLookupFile();
     if (mark.valid && mark == run.checkedFile) {
         link::CloseLookupFile();
@@ -174,26 +202,25 @@ void EndDownloadTrace(const std::string& path) {
 }
 
 // The download once the terminal has acknowledged the greeting: exactly a run's attempt from
-// its first record on, the file opened afresh and checked again at that open.
-int Download() {
+// its first record on, the file opened afresh and checked again at that open. `why` gets what a
+// failure that came from the file was: the check's detail, or a change while it was sent.
+int Download(std::string& why) {
     // The link shows what it meets as a pass of the main loop does: the program's notices and
     // the progress display of its ui.
     link::UseRunDisplay({ShowLinkNotice, ui::OpenProgress, ui::SetProgress, ui::CloseProgress});
-    const char* name = settings::settingsRecord.fileName.data();
-    link::ForgetLookupCheck();
-    if (settings::fileNameRejected || IsRunOutputFile(name) || !link::OpenLookupFile(name)) {
-        return FailWithNotice(link::NoticeKind::FileOpenFailed);
-    }
-    const link::LookupCheck check = link::CheckOpenLookupFile();
-    if (check.result != link::LookupCheckResult::Ok) {
+    link::LookupCheck check;
+    if (const int checked = OpenCheckedLookup(check); checked != 0) {
         link::CloseLookupFile();
-        return FailWithNotice(link::NoticeKind::RecordRejected);
+        why = LookupCheckDetail(check);
+        if (why.empty()) why = FileOpenWhy();
+        return checked;
     }
-    link::OpenProgress();
-    const int result = link::TransmitLookupFile();
-    link::CloseProgress();
-    if (result == 1 && settings::settingsRecord.notifySuccess == 1) {
-        app::ShowNotice(link::NoticeKind::Completed);
+    const int result = link::SendGreetedFile();
+    // A record that the terminal refused and a file that moved under the send both end in a
+    // rejected record; only the file can tell them apart, while it is still open.
+    if (result != 1 && link::attemptFailure == link::NoticeKind::RecordRejected &&
+        !link::DeviceGone() && link::LookupFileChanged()) {
+        why = "the file changed while it was sent";
     }
     link::CloseLookupFile();
     // The transfer has shown why it failed.
@@ -207,6 +234,7 @@ bool reportWatchStates = false;
 WatchCycle RunWatchCycle(WatchPortRun& run) {
     run.restLeftMs = run.restMs;
     if (!run.portOpen && !OpenPort(run)) return WatchCycle::PortDown;
+    if (!FollowPortName(run)) return WatchCycle::PortDown;
     const std::string notReady = FileNotReady(run);
     // Nothing of a file that is not ready reaches a terminal; the port is greeted again once it
     // is.
@@ -230,9 +258,7 @@ WatchCycle RunWatchCycle(WatchPortRun& run) {
     link::SetLinkTimeouts(link::kTransferTimeouts);
     run.restLeftMs = link::ExchangeThenRest(Bytes(kGreeting), kGreeting.size(), run.restMs);
     if (link::DeviceGone()) {
-        const char* why = link::port::GoneReason();
-        ClosePort(run);
-        PortDown(run, std::string("the device went away (") + (why != nullptr ? why : "?") + ")");
+        PortGone(run);
         return WatchCycle::PortDown;
     }
     // No terminal is asking: nothing is shown or written for it.
@@ -245,7 +271,8 @@ WatchCycle RunWatchCycle(WatchPortRun& run) {
     link::recordsAcknowledged = 0;
     link::bytesAcknowledged = 0;
     ReportState(run, WatchState::Downloading, {});
-    const int status = Download();
+    std::string why;
+    const int status = Download(why);
     const std::uint64_t ns = sys::MonotonicNs() - start;
     LogPass(
         PassReport{status, passAttempts, link::recordsAcknowledged, link::bytesAcknowledged, ns});
@@ -254,15 +281,14 @@ WatchCycle RunWatchCycle(WatchPortRun& run) {
     ended.status = status;
     ended.records = link::recordsAcknowledged;
     ended.ms = ns / 1'000'000;
+    ended.why = why;
     Report(ended);
     // The next report says what the port does now, even when it is what it did before.
     run.reported = WatchState::Downloading;
     ++(status == 0 ? run.completed : run.failed);
     if (status != 0) run.cradleDue = true;
     if (link::DeviceGone()) {
-        const char* why = link::port::GoneReason();
-        ClosePort(run);
-        PortDown(run, std::string("the device went away (") + (why != nullptr ? why : "?") + ")");
+        PortGone(run);
     } else {
         link::PurgeReceive();
     }

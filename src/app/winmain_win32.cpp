@@ -1,31 +1,24 @@
-// The program's entry point on Windows: the options, the hidden main window whose creation
-// loads the settings, then the command line, the main loop and the exit status.
+// The program's entry point on Windows: the mode that the options of the UTF-16 command line ask
+// for, the hidden main window whose creation loads the settings, then the mode's run.
 #include <windows.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/main_loop.h"
-#include "app/many_ports.h"
 #include "app/notices.h"
 #include "app/options.h"
-#include "app/ports.h"
+#include "app/run_mode.h"
 #include "app/run_setup.h"
 #include "app/service_win32.h"
-#include "app/version.h"
-#include "app/watch.h"
-#include "link/output.h"
 #include "settings/code_page_win32.h"
+#include "settings/command_line.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
 #include "sys/shown_text.h"
 #include "sys/std_streams.h"
 #include "sys/std_streams_win32.h"
 #include "ui/instance_win32.h"
-#include "ui/progress.h"
-#include "ui/progress_report.h"
-#include "ui/settings_dialog.h"
 
 namespace zarnek::app {
 
@@ -82,9 +75,9 @@ int Answer(const std::string& text) {
     return kOutputFailedStatus;
 }
 
-// The words of the command line as UTF-16, split as SplitCommandText splits the 8-bit text:
-// what follows the program's name (in quotes, or up to the first blank).
-std::vector<std::wstring> WideWords() {
+// What follows the program's name (in quotes, or up to the first blank) in the UTF-16 command
+// line, which holds the characters as they were typed.
+std::wstring_view WideArguments() {
     const wchar_t* p = GetCommandLineW();
     if (*p == L'"') {
         ++p;
@@ -93,32 +86,56 @@ std::vector<std::wstring> WideWords() {
     } else {
         while (*p != L'\0' && *p != L' ' && *p != L'\t') ++p;
     }
-    std::vector<std::wstring> words;
-    for (;;) {
-        while (*p == L' ' || *p == L'\t') ++p;
-        if (*p == L'\0') return words;
-        std::wstring word;
-        bool quoted = false;
-        for (; *p != L'\0'; ++p) {
-            if (*p == L'"') {
-                quoted = !quoted;
-            } else if (!quoted && (*p == L' ' || *p == L'\t')) {
-                break;
-            } else {
-                word += *p;
-            }
-        }
-        words.push_back(std::move(word));
+    return p;
+}
+
+std::string Utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::wstring Wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+// The option words as UTF-8. Windows makes the 8-bit command line with best fit, so that a
+// look-alike (a full-width digit, a dotted capital I) would arrive as the ASCII it resembles and
+// pass for an option or a number that nobody typed; read from the UTF-16 words, such a word is
+// refused as it stands.
+std::vector<CommandWord> Utf8Words(const std::vector<WideCommandWord>& wide) {
+    std::vector<CommandWord> words;
+    for (const auto& w : wide) words.push_back({Utf8(w.text), w.offset});
+    return words;
+}
+
+// A usage error, whose words are UTF-8 as they were typed: the error stream takes the bytes, a
+// box the characters.
+void TellUsageError(const std::string& why, bool quiet) {
+    const std::string text = "zarnek: " + why + "\n" + Usage();
+    if (sys::StreamAvailable(sys::Stream::Err)) {
+        (void)sys::WriteStream(sys::Stream::Err, text);
+    } else if (!quiet) {
+        MessageBoxW(nullptr, Wide(text).c_str(), Wide(kProgramTitle).c_str(),
+                    MB_OK | MB_TOPMOST | MB_ICONEXCLAMATION);
     }
 }
 
-// Windows makes the 8-bit command line with best fit: a name typed with a letter outside the
-// code page (prīces.txt) arrives as a look-alike (prices.txt), another file that would be
-// written. The values of --trace and --log must be the characters typed, exactly.
-std::string OutsideCodePage(const std::vector<CommandWord>& words) {
-    const std::vector<std::wstring> wide = WideWords();
+// The values of --trace and --log in the code page, converted from the characters typed: best
+// fit would name another file (prīces.txt as prices.txt), so a name that the code page cannot
+// hold exactly is refused.
+std::string TakeOutputNames(const std::vector<WideCommandWord>& wide) {
     const struct {
-        const std::string& value;
+        std::string& value;
         std::size_t word;
         const char* option;
     } values[] = {{runOptions.trace, runOptions.traceWord, "--trace"},
@@ -126,16 +143,26 @@ std::string OutsideCodePage(const std::vector<CommandWord>& words) {
     for (const auto& v : values) {
         if (v.value.empty()) continue;
         std::string exact(4 * MAX_PATH, '\0');
-        const bool same = wide.size() == words.size() && v.word < wide.size() &&
-                          settings::WideToCodePage(wide[v.word].data(), wide[v.word].size(),
-                                                   exact.data(), exact.size()) >= 0 &&
-                          exact.c_str() == v.value;
-        if (!same) {
+        const std::wstring& typed = wide[v.word].text;
+        const int n =
+            settings::WideToCodePage(typed.data(), typed.size(), exact.data(), exact.size());
+        if (n < 0) {
             return std::string(v.option) + " " + sys::ShownText(v.value) +
                    ": the name holds characters that the code page cannot hold";
         }
+        exact.resize(static_cast<std::size_t>(n));
+        v.value = exact;
     }
     return {};
+}
+
+// The fields as the caller wrote them, blanks and quotes included, from the 8-bit text: the
+// option words before them are ASCII or exact in the code page (checked above), so the two texts
+// split alike up to the first field.
+const char* FieldsFrom(const char* raw, std::size_t firstField) {
+    if (firstField == 0) return raw;
+    const std::vector<CommandWord> narrow = SplitCommandText(raw);
+    return firstField < narrow.size() ? raw + narrow[firstField].offset : "";
 }
 
 bool MentionsQuiet(const std::vector<CommandWord>& words) {
@@ -143,6 +170,14 @@ bool MentionsQuiet(const std::vector<CommandWord>& words) {
         if (w.text == "--quiet") return true;
     }
     return false;
+}
+
+// A usage error for the caller; under the service manager, which shows nobody a usage text, the
+// service's run says why in an event and stops with the status.
+int UsageError(const std::vector<CommandWord>& words, const std::string& why, bool quiet) {
+    if (IsServiceRun(words)) return RunAsService(words, "", why);
+    TellUsageError(why, quiet);
+    return kUsageStatus;
 }
 
 }  // namespace
@@ -165,35 +200,38 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     if (RegisterClassA(&windowClass) == 0) return app::kStartFailed;
     ui::instanceHandle = instance;
 
-    // The options come off the front of the text; the fields after them reach the command-line
-    // parser as the caller wrote them, blanks and quotes included.
-    const std::vector<app::CommandWord> words = app::SplitCommandText(raw);
-    const app::OptionsResult parsed = app::ParseOptions(words, app::runOptions);
-    // The Windows service's own commands (service_win32.cpp), refused words included.
-    if (app::IsServiceCommand(words)) return app::RunServiceCommand(raw, words, parsed);
-    if (!parsed.ok) {
-        app::Tell("zarnek: " + parsed.error + "\n" + app::Usage(), true, app::MentionsQuiet(words));
-        return app::kUsageStatus;
+    // The options come off the front of the UTF-16 text; the fields after them reach the
+    // command-line parser as the caller wrote them, blanks and quotes included.
+    const std::wstring_view wideText = app::WideArguments();
+    const std::vector<app::WideCommandWord> wide = app::SplitCommandText(wideText);
+    const std::vector<app::CommandWord> words = app::Utf8Words(wide);
+    const app::ModeChoice choice = app::ChooseMode(words, app::runOptions);
+    if (choice.mode == app::Mode::UsageError) {
+        return app::UsageError(words, choice.error, app::MentionsQuiet(words));
     }
-    switch (app::runOptions.command) {
-        case app::Command::Help:
-            return app::Answer(app::Usage());
-        case app::Command::Version:
-            return app::Answer(std::string("zarnek ") + app::kVersion + "\n");
-        case app::Command::ListPorts:
-            return app::Answer(app::ListPorts());
-        case app::Command::Run:
-            break;
-    }
-    if (const std::string why = app::OutsideCodePage(words); !why.empty()) {
-        app::Tell("zarnek: " + why + "\n" + app::Usage(), true, app::runOptions.quiet);
-        return app::kUsageStatus;
-    }
-    const char* text = raw;
-    if (parsed.firstField > 0) {
-        text = parsed.firstField < words.size() ? raw + words[parsed.firstField].offset : "";
+    if (app::AnswersOnly(choice.mode)) {
+        return app::Answer(app::AnswerText(choice.mode, app::Usage()));
     }
     const bool quiet = app::runOptions.quiet;
+    if (const std::string why = app::TakeOutputNames(wide); !why.empty()) {
+        return app::UsageError(words, why, quiet);
+    }
+    // The numbers of the fields, as typed: a full-width digit would pass for its ASCII digit.
+    if (choice.firstField < wide.size()) {
+        const std::string typed = app::Utf8(wideText.substr(wide[choice.firstField].offset));
+        if (const std::string field = settings::NumericFieldOutsideAscii(typed.c_str());
+            !field.empty()) {
+            return app::UsageError(words,
+                                   "the field " + sys::ShownText(field) +
+                                       " holds a character outside ASCII: PORT, RATE, LINK and "
+                                       "NOTIFY are written in ASCII digits",
+                                   quiet);
+        }
+    }
+    const char* text = app::FieldsFrom(raw, choice.firstField);
+    // The Windows service's own commands load the settings themselves: the install checks the
+    // words as a watch's, and the service manager's run reports its trouble to the manager.
+    if (app::ForService(choice.mode)) return app::RunServiceCommand(choice.mode, words, text);
 
     // Never shown: it exists so that its creation loads the settings before anything else. A
     // quiet run creates no window at all; it loads them itself, in the same place.
@@ -212,31 +250,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
         return app::kStartFailed;
     }
     std::string error;
-    if (app::runOptions.watch) {
-        // A port's own watch (started by the command) or the command that follows them all.
-        ui::reportToParent = app::runOptions.portChild;
-        if (app::runOptions.portChild) app::CopyLinesToEventsInServiceRun();
-        const int status = app::runOptions.portChild ? app::RunWatchPort(text, app::kVersion, error)
-                                                     : app::RunWatch(text, app::kVersion, error);
-        if (!error.empty()) app::Tell("zarnek: " + error + "\n", true, quiet);
-        if (mainWindow != nullptr) DestroyWindow(mainWindow);
-        return status;
-    }
-    if (!app::runOptions.ports.empty()) {
-        const int status = app::RunManyPorts(text, app::kVersion, error);
-        if (!error.empty()) app::Tell("zarnek: " + error + "\n", true, quiet);
-        if (mainWindow != nullptr) DestroyWindow(mainWindow);
-        return status;
-    }
-    ui::reportToParent = app::runOptions.portChild;
-    if (app::PrepareRun(text, app::kVersion, error) != 0) {
-        app::Tell("zarnek: " + error + "\n", true, quiet);
-        if (mainWindow != nullptr) DestroyWindow(mainWindow);
-        return app::kUsageStatus;
-    }
-    app::MainLoop(app::PassUi{ui::RunSettingsDialog, ui::PreparePass, ui::OpenProgress,
-                              ui::SetProgress, ui::CloseProgress});
-    app::FinishRun();
+    // A port's run of a watch that runs as a service tells the events of its lines too.
+    if (choice.mode == app::Mode::WatchPort) app::CopyLinesToEventsInServiceRun();
+    const int status = app::RunMode(choice.mode, text, error);
+    if (!error.empty()) app::Tell("zarnek: " + error + "\n", true, quiet);
     if (mainWindow != nullptr) DestroyWindow(mainWindow);
-    return app::exitStatus;
+    return status;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace zarnek::link {
 
@@ -15,6 +16,9 @@ inline constexpr std::size_t kLookupBlockSize = 128;
 // goes to many ports at once); writers may not, where the platform lets the program say so.
 // Anything that is no disk file (a directory, a FIFO, a device) is refused without waiting on it.
 bool OpenLookupFile(const char* fileName);
+// Why the last OpenLookupFile failed, in the system's words ("No such file or directory"), or
+// "not a disk file" for a name that leads to something else; empty after one that succeeded.
+const std::string& LastLookupOpenError();
 // The size in bytes as the open found it, or -1 when it could not be taken.
 std::int64_t LookupFileSize();
 // Reads up to `max` bytes from the current position; 0 at the end of the file and on failure.

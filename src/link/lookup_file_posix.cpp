@@ -9,6 +9,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "link/lookup_file.h"
 
@@ -22,6 +24,15 @@ std::array<char, PATH_MAX> lookupName{};
 // What the file was when it was opened.
 struct stat marked {};
 bool markedValid = false;
+std::string openError;
+constexpr const char* kNotADiskFile = "not a disk file";
+
+// Fails the open with `why`, closing what it had opened.
+bool Refuse(int fd, std::string why) {
+    if (fd >= 0) close(fd);
+    openError = std::move(why);
+    return false;
+}
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -44,27 +55,30 @@ LookupFileMark MarkOf(const struct stat& st) {
 bool OpenLookupFile(const char* fileName) {
     CloseLookupFile();
     const std::size_t length = std::strlen(fileName);
-    if (length >= lookupName.size()) return false;
+    if (length >= lookupName.size()) return Refuse(-1, std::strerror(ENAMETOOLONG));
     // Looked at before it is opened: opening a device can have effects of its own (a serial port
     // raises DTR), and opening a FIFO waits for a writer. The fstat after the open decides.
     struct stat st {};
-    if (stat(fileName, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (stat(fileName, &st) != 0) return Refuse(-1, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return Refuse(-1, kNotADiskFile);
     // O_NONBLOCK: should another kind of file have taken the name meanwhile, open() returns at
     // once (a FIFO without a writer would block it for ever).
     const int fd = open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) return Refuse(-1, std::strerror(errno));
     // A shared lock lets every other reader that locks (another instance sending the same file
     // to another port) in, and keeps out a writer that asks for an exclusive lock. Writers that
     // do not lock are caught by LookupFileChanged.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        close(fd);
-        return false;
+    if (fstat(fd, &st) != 0) return Refuse(fd, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return Refuse(fd, kNotADiskFile);
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        return Refuse(
+            fd, errno == EWOULDBLOCK ? "held locked by another program" : std::strerror(errno));
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return false;
+        return Refuse(fd, std::strerror(errno));
     }
+    openError.clear();
     std::memcpy(lookupName.data(), fileName, length + 1);
     lookupFd = fd;
     // Marked now, not when the records start: a change between the open and the first record
@@ -73,6 +87,8 @@ bool OpenLookupFile(const char* fileName) {
     markedValid = true;
     return true;
 }
+
+const std::string& LastLookupOpenError() { return openError; }
 
 std::int64_t LookupFileSize() {
     if (lookupFd < 0 || !markedValid) return -1;

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "link/lookup_file.h"
+#include "sys/error_text.h"
 
 namespace zarnek::link {
 
@@ -17,6 +19,7 @@ std::array<char, MAX_PATH> lookupName{};
 // What the file was when it was opened.
 BY_HANDLE_FILE_INFORMATION marked{};
 bool markedValid = false;
+std::string openError;
 
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
@@ -28,18 +31,26 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 bool OpenLookupFile(const char* fileName) {
     CloseLookupFile();
     const std::size_t length = std::strlen(fileName);
-    if (length >= lookupName.size()) return false;
+    if (length >= lookupName.size()) {
+        openError = sys::ErrorText(ERROR_FILENAME_EXCED_RANGE);
+        return false;
+    }
     // FILE_SHARE_READ: every other instance may read the same price list for its own port at the
     // same time, and no program may open it for writing while it is open here.
     const HANDLE file = CreateFileA(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        openError = sys::ErrorText(GetLastError());
+        return false;
+    }
     // NUL, CON, AUX, COM1 and pipes open like files, but reads of them give nothing or wait:
     // only a disk file is a lookup file.
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
+        openError = "not a disk file";
         return false;
     }
+    openError.clear();
     std::memcpy(lookupName.data(), fileName, length + 1);
     lookupHandle = file;
     // Marked now, not when the records start: a change between the open and the first record
@@ -47,6 +58,8 @@ bool OpenLookupFile(const char* fileName) {
     markedValid = GetFileInformationByHandle(file, &marked) != 0;
     return true;
 }
+
+const std::string& LastLookupOpenError() { return openError; }
 
 std::int64_t LookupFileSize() {
     if (lookupHandle == INVALID_HANDLE_VALUE || !markedValid) return -1;

@@ -20,12 +20,9 @@ enum class NoticeKind : int {
 inline constexpr int kAnswerYes = 6;  // IDYES
 inline constexpr int kAnswerNo = 7;   // IDNO
 
-// Shows the notice and waits until the user closes it. The retry question returns the answer
-// unchanged (6 for Yes, 7 for No, 0 when no box could be shown); every other kind returns 1.
-// A code outside the table shows nothing and returns 1. With --quiet nothing is shown and
-// nobody is waited for: the notice is written to the error stream, and the retry question is
-// answered Yes --retries times in the run, then No. Each notice and its answer also go to the
-// trace and the run log.
+// Hands the notice to the display that the layer above installed and returns once it has been
+// dealt with. The retry question returns the answer (kAnswerYes, kAnswerNo, or 0 when nobody
+// could be asked), and the link sends again on kAnswerYes alone; every other kind returns 1.
 int ShowNotice(NoticeKind kind);
 
 }  // namespace zarnek::link

@@ -24,6 +24,16 @@ enum class OutputMode {
 OutputFile OpenOutputFile(const char* path, OutputMode mode);
 // True when every byte was written.
 bool WriteOutputFile(OutputFile file, const char* bytes, std::size_t count);
+// A line of the run log, written at the end of the file in one write, between the lines of the
+// other runs that append to it. On Windows each line is written under a lock that every run
+// takes in turn, waited for up to kLineLockWaitMs (and then written all the same): appends from
+// several processes alone can lose or mix lines under Wine. True when every byte was written.
+bool AppendOutputLine(OutputFile file, const char* bytes, std::size_t count);
+inline constexpr int kLineLockWaitMs = 2000;
+// True when `path` no longer leads to the file open as `file`: it was moved away or removed,
+// as a rotation of the log leaves it. A file of no name to follow (the null device, the
+// caller's standard output) never is. Async-signal-safe on POSIX.
+bool OutputFileMoved(const char* path, OutputFile file);
 void CloseOutputFile(OutputFile file);
 // Why the last open or write failed, as the platform words it.
 std::string LastOutputError();
@@ -45,7 +55,10 @@ bool DrainOutputBuffer(OutputFile file, SharedBuffer& buffer);
 // what the program has not written yet (never a line twice: when the file cannot tell how far
 // the program's write went, its lines are left out) and never waits for a reader.
 void WriteOutAtStop(OutputFile file, SharedBuffer& buffer);
-// The same for `count` bytes of its own: a write that would wait is given up.
+// The same for a line of the run log: a write that would wait is given up.
 void WriteOutputFileAtStop(OutputFile file, const char* bytes, std::size_t count);
+// For that handler too: `path` opened anew for appending when it is a plain file, or
+// kNoOutputFile.
+OutputFile ReopenOutputFileAtStop(const char* path);
 
 }  // namespace zarnek::link

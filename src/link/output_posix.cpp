@@ -94,6 +94,33 @@ bool WriteOutputFile(OutputFile file, const char* bytes, std::size_t count) {
     return WriteAll(static_cast<int>(file), bytes, count);
 }
 
+// O_APPEND: each write lands at the end whole, whoever else appends meanwhile.
+bool AppendOutputLine(OutputFile file, const char* bytes, std::size_t count) {
+    return WriteOutputFile(file, bytes, count);
+}
+
+bool OutputFileMoved(const char* path, OutputFile file) {
+    struct stat held {};
+    if (file == kNoOutputFile || fstat(static_cast<int>(file), &held) != 0) return false;
+    if (!S_ISREG(held.st_mode)) return false;
+    struct stat named {};
+    if (stat(path, &named) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return named.st_dev != held.st_dev || named.st_ino != held.st_ino;
+}
+
+OutputFile ReopenOutputFileAtStop(const char* path) {
+    // Never a FIFO's wait nor a terminal taken: what opened is kept only if it is a plain file.
+    const int fd =
+        open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    if (fd < 0) return kNoOutputFile;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return kNoOutputFile;
+    }
+    return fd;
+}
+
 void CloseOutputFile(OutputFile file) {
     if (file != kNoOutputFile) close(static_cast<int>(file));
 }

@@ -81,6 +81,10 @@ void PurgeReceive() {
 
 bool DeviceGone() { return port::GoneReason() != nullptr; }
 
+const char* DeviceGoneReason() { return port::GoneReason(); }
+
+bool PortNameLeadsToOpenDevice() { return port::NameLeadsToOpen(); }
+
 void CloseSerialLink() {
     if (port::Close() && trace::on) trace::PortClosed();
 }

@@ -53,5 +53,11 @@ void CloseSerialLink();
 // nothing sent afterwards can arrive, so waiting for replies would only cost time. Cleared when
 // a port is opened.
 bool DeviceGone();
+// Why the device went away ("EIO", "hang-up", ...), or null while it is there.
+const char* DeviceGoneReason();
+// True while the name that the port was opened by still leads to the device that is open (a
+// link such as comN or /dev/serial/by-id/... may come to lead to another one); also true where
+// the platform cannot tell, and when no port is open.
+bool PortNameLeadsToOpenDevice();
 
 }  // namespace zarnek::link

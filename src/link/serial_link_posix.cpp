@@ -44,6 +44,8 @@ bool portIsPty = false;
 ReceiveHold held;
 // POSIX ports have no time-outs of their own; the link keeps them as the port would.
 LinkTimeouts portTimeouts;
+// The name the port was opened by, to tell whether it still leads to the open device.
+std::string portPath;
 
 // termios names each rate by its own constant, not by its number: the one place where a row of
 // the rate table needs its line on this platform.
@@ -219,6 +221,7 @@ bool Open(int portNumber, std::string& path, std::string& why) {
     }
     MakeRawAtOnce(fd, t);
     portFd = fd;
+    portPath = path;
     portTimeouts = LinkTimeouts{};
     goneReason = nullptr;
     portIsPty = IsPtySlave(fd);
@@ -367,6 +370,19 @@ bool Purge() {
 }
 
 const char* GoneReason() { return goneReason; }
+
+// The device node that the name leads to now against the one open: a link moved to another tty
+// leads to another node (another device number, or a node made anew). A name that leads nowhere
+// no longer leads to the open device either.
+bool NameLeadsToOpen() {
+    if (portFd < 0) return true;
+    struct stat named {};
+    struct stat open {};
+    if (fstat(portFd, &open) != 0) return true;
+    if (stat(portPath.c_str(), &named) != 0) return false;
+    return named.st_rdev == open.st_rdev && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
 
 bool Close() {
     if (portFd < 0) return false;

@@ -253,6 +253,10 @@ bool Purge() {
 
 const char* GoneReason() { return goneReason; }
 
+// A COM name is the driver's own, not a link that can come to lead elsewhere: the device behind
+// an open handle is the one the name gives.
+bool NameLeadsToOpen() { return true; }
+
 // For a thread that stops the program while the one that uses the port is held: the port is
 // closed, so that another program may have it at once, and nothing else is touched.
 void ReleaseAtStop() {

@@ -28,6 +28,8 @@ bool Purge();
 bool Close();
 // Why the device went away ("EIO", "hang-up", ...), or null while it is there.
 const char* GoneReason();
+// True while the name opened leads to the open device; true where this cannot be told.
+bool NameLeadsToOpen();
 
 // POSIX, for a handler of the signals that end the program: gives up exclusive mode and closes
 // the port as Close does, leaving the line raw as the run set it, with async-signal-safe calls

@@ -4,9 +4,9 @@
 #include "link/trace.h"
 
 #include <array>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
-#include <utility>
 
 #include "link/output.h"
 #include "sys/clocks.h"
@@ -35,14 +35,9 @@ struct Line {
         *p++ = c;
         return *this;
     }
+    // Every line has room for the 20 digits of the largest value.
     Line& Dec(std::uint64_t v) {
-        std::array<char, 20> digits{};
-        std::size_t n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        while (n > 0) *p++ = digits[--n];
+        p = std::to_chars(p, p + 20, v).ptr;
         return *this;
     }
     // Milliseconds with three decimals.
@@ -286,9 +281,8 @@ void WriteOutAtStop(int sig) {
     // The line being formatted when the signal came was not committed: this one takes its place.
     if (kBufferSize - static_cast<std::size_t>(held.used) >= format::kMaxLine) {
         std::array<char, 12> number{};
-        std::size_t n = 0;
-        for (int v = sig; v > 0 && n < 3; v /= 10) number[n++] = static_cast<char>('0' + v % 10);
-        for (std::size_t i = 0; i < n / 2; ++i) std::swap(number[i], number[n - 1 - i]);
+        const std::size_t n = static_cast<std::size_t>(
+            std::to_chars(number.data(), number.data() + number.size(), sig).ptr - number.data());
         held.used = static_cast<std::sig_atomic_t>(
             held.used + format::Word(buffer.data() + held.used, Now(), "stop", "signal",
                                      std::string_view(number.data(), n)));

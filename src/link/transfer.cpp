@@ -22,7 +22,6 @@ std::int64_t bytesAcknowledged = 0;
 
 namespace {
 
-constexpr std::string_view kGreeting = "VORTAN\r";
 constexpr std::string_view kEndMarker = "OVER\r";
 constexpr std::uint8_t kCRSubstitute = 0x0E;
 constexpr std::uint32_t kChangeLookIntervalMs = 1000;
@@ -68,6 +67,10 @@ int RunDownload() {
     bytesAcknowledged = 0;
     SetLinkTimeouts(kTransferTimeouts);
     if (Greet() == 0) return 0;
+    return SendGreetedFile();
+}
+
+int SendGreetedFile() {
     OpenProgress();
     const int result = TransmitLookupFile();
     CloseProgress();

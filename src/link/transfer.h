@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "link/notice.h"
 
@@ -14,6 +15,11 @@ inline constexpr std::size_t kRecordBufferSize = 256;
 inline constexpr std::size_t kMaxRecordData = kRecordBufferSize - 3;  // data, H, L, CR
 inline constexpr int kGreetingTries = 3;
 inline constexpr int kRecordTries = 11;
+
+// The frame that asks a terminal whether it is ready for a file, and the reply of one that is
+// (the CR ends it; the exchange keeps the text before it).
+inline constexpr std::string_view kGreeting = "VORTAN\r";
+inline constexpr std::string_view kAcknowledgement = "ACK\r";
 
 // The frame being sent: a record while the file goes out, the end marker at the end.
 extern std::array<std::uint8_t, kRecordBufferSize> recordBuffer;
@@ -29,6 +35,10 @@ extern std::int64_t bytesAcknowledged;
 // One transfer attempt: 1 when the end marker was acknowledged, 0 after a failure, which has
 // been shown as a notice.
 int RunDownload();
+// The attempt after a greeting that the terminal acknowledged: the file from its first record
+// to the end marker, with the progress display around it and the notice of a success. 1 when
+// the end marker was acknowledged, 0 after a failure, which has been shown.
+int SendGreetedFile();
 int Greet();
 int TransmitLookupFile();
 int SendRecord(int length);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "settings/code_page.h"
 #include "settings/settings.h"
@@ -19,10 +20,6 @@ namespace {
 
 // Only this much of the text counts, blanks included.
 constexpr std::size_t kCommandTextSize = 280;
-
-enum class Field { File, Port, Rate, Link, Notify, Count };
-static_assert(static_cast<int>(Field::Notify) == static_cast<int>(CommandField::Notify),
-              "a field not taken is named by its place");
 
 // Blanks are the bytes 0x01 to 0x20: spaces, tabs and the other control bytes. Bytes above 0x7F
 // (letters outside ASCII) are ordinary bytes.
@@ -70,7 +67,8 @@ std::string_view NextField(std::string_view& text) {
 // not read back), or the code page could not hold one of its characters (the bytes would name
 // another file). fileName then keeps the loaded name, and the flag makes the pass
 // fail as if the file did not open. `at` is the field's offset in `text`.
-void TakeFileField(const char* text, std::size_t at, std::string_view field, bool cut) {
+bool TakeFileField(const char* text, std::size_t at, std::string_view field, bool cut,
+                   CommandFields& out) {
     while (IsBlank(field.front())) {  // the field holds a non-blank byte
         field.remove_prefix(1);
         ++at;
@@ -80,13 +78,55 @@ void TakeFileField(const char* text, std::size_t at, std::string_view field, boo
         field = field.substr(1, field.size() - 2);
         ++at;
     }
-    auto& fileName = settingsRecord.fileName;
-    fileNameRejected = cut || field.empty() || FindNameFault(field) != NameFault::None ||
-                       field.find('"') != std::string_view::npos ||
-                       !CommandLineSpanFits(text, at, at + field.size());
-    if (fileNameRejected) return;
-    *std::copy(field.begin(), field.end(), fileName.begin()) = '\0';
+    out.fileRefused = cut || field.empty() || FindNameFault(field) != NameFault::None ||
+                      field.find('"') != std::string_view::npos ||
+                      !CommandLineSpanFits(text, at, at + field.size());
+    if (out.fileRefused) return false;
+    *std::copy(field.begin(), field.end(), out.values.fileName.begin()) = '\0';
+    return true;
 }
+
+// One field as the parse found it: `field` as it stood between its commas, `value` without any
+// blank, `at` its offset in the whole `text`, `cut` when the length limit ended it.
+struct FieldText {
+    const char* text;
+    std::size_t at;
+    std::string_view field;
+    std::string_view value;
+    bool cut;
+};
+
+// Each field's reading and writing side by side, in the order of the fields: what a port's run
+// is started with is written by the rule that reads it there.
+struct FieldRule {
+    // Sets the field's value in `out` when it can be used: true then.
+    bool (*take)(const FieldText& in, CommandFields& out);
+    // `record`'s value as the field's text.
+    std::string (*write)(const SettingsRecord& record);
+};
+
+constexpr std::array<FieldRule, kCommandFieldCount> kFieldRules{{
+    {[](const FieldText& in, CommandFields& out) {
+         return TakeFileField(in.text, in.at, in.field, in.cut, out);
+     },
+     [](const SettingsRecord& r) { return std::string(r.fileName.data()); }},
+    {[](const FieldText& in, CommandFields& out) {
+         return TakePort(in.value, out.values.portNumber);
+     },
+     [](const SettingsRecord& r) { return std::to_string(r.portNumber); }},
+    {[](const FieldText& in, CommandFields& out) {
+         return TakeRateField(in.value, out.values.rateIndex);
+     },
+     [](const SettingsRecord& r) { return std::to_string(r.rateIndex + 1); }},
+    {[](const FieldText& in, CommandFields& out) {
+         return TakeLink(in.value, out.values.linkMode);
+     },
+     [](const SettingsRecord& r) { return std::to_string(static_cast<int>(r.linkMode) + 1); }},
+    {[](const FieldText& in, CommandFields& out) {
+         return TakeNotify(in.value, out.values.notifySuccess);
+     },
+     [](const SettingsRecord& r) { return std::to_string(r.notifySuccess); }},
+}};
 
 // Where the fields lie in `text`. A shortcut or a scheduled task may quote the whole command
 // line as one argument ("C:\data\my items.txt,3,1,1,0"): one pair of quotes around a text
@@ -107,9 +147,9 @@ std::string_view FieldsOf(const char* text) {
 
 }  // namespace
 
-std::vector<FieldNotTaken> ParseCommandLine(const char* text) {
-    std::vector<FieldNotTaken> notTaken;
-    if (text[0] == '\0') return notTaken;
+CommandFields ParseCommandFields(const char* text) {
+    CommandFields out;
+    if (text[0] == '\0') return out;
 
     const std::string_view fields = FieldsOf(text);
     const std::size_t length = std::min(fields.size(), kCommandTextSize);
@@ -117,10 +157,9 @@ std::vector<FieldNotTaken> ParseCommandLine(const char* text) {
     std::copy_n(fields.begin(), length, copy.begin());
     const bool textCut = fields.size() > length;
 
-    auto& record = settingsRecord;
     std::string_view rest(copy.data(), length);
-    int taken = 0;
-    while (taken < static_cast<int>(Field::Count)) {
+    std::size_t taken = 0;
+    while (taken < kFieldRules.size()) {
         const std::string_view field = NextField(rest);
         if (field.empty()) break;
         // Blanks are dropped before fields are told apart, so a field of blanks alone does not
@@ -130,41 +169,68 @@ std::vector<FieldNotTaken> ParseCommandLine(const char* text) {
         const std::string_view value(kept.data(), static_cast<std::size_t>(keptEnd - kept.begin()));
         if (value.empty()) continue;
 
-        bool used = true;
-        const auto which = static_cast<Field>(taken++);
-        switch (which) {
-            case Field::File:
-                TakeFileField(text,
-                              static_cast<std::size_t>(fields.data() - text) +
-                                  static_cast<std::size_t>(field.data() - copy.data()),
-                              field, textCut && rest.empty());
-                break;
-            case Field::Port:
-                used = TakePort(value, record.portNumber);
-                break;
-            case Field::Rate:
-                used = TakeRateField(value, record.rateIndex);
-                break;
-            case Field::Link:
-                used = TakeLink(value, record.linkMode);
-                break;
-            case Field::Notify:
-                used = TakeNotify(value, record.notifySuccess);
-                break;
-            case Field::Count:
-                break;
-        }
+        const std::size_t which = taken++;
+        const FieldText in{text,
+                           static_cast<std::size_t>(fields.data() - text) +
+                               static_cast<std::size_t>(field.data() - copy.data()),
+                           field, value, textCut && rest.empty()};
+        out.taken[which] = kFieldRules[which].take(in, out);
         // A batch file relies on an unusable field keeping the saved value; the caller tells
-        // the user which one, so that a typing error is not silently a wrong download.
-        if (!used) {
-            notTaken.push_back(
+        // the user which one, so that a typing error is not silently a wrong download. A FILE
+        // field that cannot be taken is told by the pass.
+        if (!out.taken[which] && static_cast<CommandField>(which) != CommandField::File) {
+            out.notTaken.push_back(
                 {static_cast<CommandField>(which), std::string(WithoutBlanks(field))});
         }
     }
+    return out;
+}
 
+void TakeCommandFields(const CommandFields& fields) {
+    auto& record = settingsRecord;
+    const SettingsRecord& given = fields.values;
+    if (fields.Took(CommandField::File)) record.fileName = given.fileName;
+    if (fields.Took(CommandField::File) || fields.fileRefused)
+        fileNameRejected = fields.fileRefused;
+    if (fields.Took(CommandField::Port)) record.portNumber = given.portNumber;
+    if (fields.Took(CommandField::Rate)) record.rateIndex = given.rateIndex;
+    if (fields.Took(CommandField::Link)) record.linkMode = given.linkMode;
+    if (fields.Took(CommandField::Notify)) record.notifySuccess = given.notifySuccess;
+}
+
+std::string CommandFieldsText(const SettingsRecord& record) {
+    std::string text;
+    for (std::size_t i = 0; i < kFieldRules.size(); ++i) {
+        if (i > 0) text += ',';
+        text += kFieldRules[i].write(record);
+    }
+    return text;
+}
+
+std::vector<FieldNotTaken> ParseCommandLine(const char* text) {
+    if (text[0] == '\0') return {};
+    CommandFields fields = ParseCommandFields(text);
+    TakeCommandFields(fields);
     SaveSettings();
     unattended = true;
-    return notTaken;
+    return std::move(fields.notTaken);
+}
+
+std::string NumericFieldOutsideAscii(const char* text) {
+    std::string_view rest = FieldsOf(text);
+    int taken = 0;
+    while (taken < static_cast<int>(kCommandFieldCount)) {
+        const std::string_view field = NextField(rest);
+        if (field.empty()) break;
+        // Told apart as ParseCommandLine tells them: a field of blanks alone does not exist.
+        if (std::all_of(field.begin(), field.end(), IsBlank)) continue;
+        if (taken++ == static_cast<int>(CommandField::File)) continue;
+        if (std::any_of(field.begin(), field.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            return std::string(WithoutBlanks(field));
+        }
+    }
+    return {};
 }
 
 }  // namespace zarnek::settings

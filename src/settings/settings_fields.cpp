@@ -13,6 +13,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+// Written out rather than from_chars: the port field is read as atol reads it (blanks, a sign,
+// then digits up to the first other byte), which stored files and command lines rely on.
 bool TakePort(std::string_view field, std::int32_t& portNumber) {
     std::size_t i = 0;
     while (i < field.size() && IsSpace(field[i])) ++i;

@@ -62,6 +62,39 @@ bool ReadAll(HANDLE file, char* buffer, std::size_t max, std::size_t& got) {
     return true;
 }
 
+// The name of a save's new text beside the file: "Z", five digits in base 32, ".tmp". No longer
+// than "Zarnek.ini", it fits wherever the settings file's own path fits.
+constexpr char kTemporaryPattern[] = "Z00000.tmp";
+static_assert(sizeof kTemporaryPattern == sizeof kSettingsFileName);
+
+// Creates a temporary of this save's own in the directory that `temporary` holds (its first
+// `end` bytes), writing its name there. Several runs save at the same moment: CREATE_NEW makes
+// each name one run's alone, so no run writes into another's temporary, moves it, or removes it.
+// The digits come from the process id and a count of tries; a name taken (one that a crash
+// left, or one that another run took) moves on to the next.
+HANDLE CreateTemporary(PathBuffer& temporary, std::size_t end, DWORD& error) {
+    constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuv";
+    constexpr unsigned kTries = 32;
+    const unsigned base = static_cast<unsigned>(GetCurrentProcessId() / 4) * kTries;
+    error = ERROR_FILE_EXISTS;
+    for (unsigned attempt = 0; attempt < kTries; ++attempt) {
+        char* name = temporary.data() + end;
+        std::memcpy(name, kTemporaryPattern, sizeof kTemporaryPattern);
+        unsigned value = base + attempt;
+        for (int i = 5; i >= 1; --i, value /= 32) name[i] = kDigits[value % 32];
+        const HANDLE file = CreateFileA(temporary.data(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        error = GetLastError();
+        // A name in use: another's file, or one whose deletion is pending.
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+            error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) {
+            break;
+        }
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 void LocateSettingsFile(PathBuffer& directory, PathBuffer& path) {
@@ -104,17 +137,14 @@ StoreResult ReadSettingsFile(const char* path, char* buffer, std::size_t max) {
 }
 
 StoreResult WriteSettingsFile(const char* path, const char* text, std::size_t count) {
-    // The new text goes to Zarnek.tmp beside the file, a name no longer than "Zarnek.ini", so it
-    // fits wherever the settings file's own path fits.
-    constexpr char kTemporaryName[] = "Zarnek.tmp";
-    static_assert(sizeof kTemporaryName == sizeof kSettingsFileName);
     const std::size_t length = std::strlen(path);
     std::size_t end = length;
     while (end > 0 && path[end - 1] != '\\') --end;
     PathBuffer temporary{};
-    if (end == 0 || end + sizeof kTemporaryName > temporary.size()) return Refused("no directory");
+    if (end == 0 || end + sizeof kTemporaryPattern > temporary.size()) {
+        return Refused("no directory");
+    }
     std::memcpy(temporary.data(), path, end);
-    std::memcpy(temporary.data() + end, kTemporaryName, sizeof kTemporaryName);
 
     // A read-only file is one its owner keeps as it is; the move would fail on it anyway.
     const DWORD attributes = GetFileAttributesA(path);
@@ -135,42 +165,42 @@ StoreResult WriteSettingsFile(const char* path, const char* text, std::size_t co
         return Refused(kHeld);
     }
 
-    // Without sharing: a second instance saving at the same moment waits here instead of
-    // writing into the same temporary. CREATE_ALWAYS empties one that a crash left behind.
-    const HANDLE file = OpenWithin(temporary.data(), GENERIC_WRITE, 0, CREATE_ALWAYS, error);
+    const HANDLE file = CreateTemporary(temporary, end, error);
     if (file == INVALID_HANDLE_VALUE) {
-        return Refused("cannot create " + std::string(temporary.data()) + ": " +
-                       sys::ErrorText(error));
+        return Refused("cannot create a file beside it: " + sys::ErrorText(error));
     }
     DWORD written = 0;
     bool done = WriteFile(file, text, static_cast<DWORD>(count), &written, nullptr) != 0 &&
                 written == count;
+    if (!done) error = GetLastError();
     // On disk before it takes the old file's name, or a power cut could leave the new name on
     // an empty file.
-    done = FlushFileBuffers(file) != 0 && done;
-    done = CloseHandle(file) != 0 && done;
-    error = done ? 0 : GetLastError();
+    if (done && FlushFileBuffers(file) == 0) {
+        done = false;
+        error = GetLastError();
+    }
+    if (CloseHandle(file) == 0 && done) {
+        done = false;
+        error = GetLastError();
+    }
     // The old file stays whole until the new one replaces it in one step; MOVEFILE_WRITE_THROUGH
     // returns only once the move is on disk. Readers that share the file for deletion let the
-    // move through; a program that holds it without that sharing is waited for a while.
+    // move through; a program that holds it without that sharing is waited for a while, and so
+    // is another save's move of the same moment. Whichever save moves last, the file is whole
+    // and one run's text.
     const DWORD start = GetTickCount();
     while (done) {
         if (MoveFileExA(temporary.data(), path,
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-            break;
+            return {};
         }
         error = GetLastError();
-        if (!InUse(error) || GetTickCount() - start >= static_cast<DWORD>(kSettingsWaitMs)) {
-            done = false;
-            break;
-        }
+        if (!InUse(error) || GetTickCount() - start >= static_cast<DWORD>(kSettingsWaitMs)) break;
         Sleep(10);
     }
-    if (!done) {
-        (void)DeleteFileA(temporary.data());
-        return Refused(InUse(error) ? kHeld : sys::ErrorText(error));
-    }
-    return {};
+    // The temporary is this save's own: removing it takes nothing from another save.
+    (void)DeleteFileA(temporary.data());
+    return Refused(InUse(error) ? kHeld : sys::ErrorText(error));
 }
 
 }  // namespace zarnek::settings

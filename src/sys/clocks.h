@@ -22,6 +22,9 @@ void LocalTimeStamp(char* out);
 // The same for a signal handler, with async-signal-safe calls only: the offset is the one that
 // the last LocalTimeStamp or NoteLocalTimeOffset found.
 void LocalTimeStampAtSignal(char* out);
+// The stamp of LocalTimeStamp for `utcSeconds` since 1970-01-01 UTC (earlier ones negative),
+// shown `offsetSeconds` east of UTC; async-signal-safe (what LocalTimeStampAtSignal writes).
+void FormatTimeStamp(std::int64_t utcSeconds, long offsetSeconds, char* out);
 // Takes the offset from UTC now, for LocalTimeStampAtSignal: called before a signal can need it.
 void NoteLocalTimeOffset();
 

@@ -81,6 +81,13 @@ bool WriteStream(Stream stream, std::string_view text) {
     }
 }
 
+// No journal reads a Windows stream.
+bool StreamIsJournal(Stream) { return false; }
+
+bool WriteStreamLines(Stream stream, Priority, std::string_view text) {
+    return WriteStream(stream, text);
+}
+
 std::string LastStreamError() { return ErrorText(lastError); }
 
 }  // namespace zarnek::sys

@@ -14,6 +14,8 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
+// Written out rather than from_chars: it copies GetDlgItemInt, so that the terminal form takes
+// the digits that the Windows dialog takes and no others.
 FieldNumber ReadUnsignedField(const char* text) {
     const char* p = text;
     while (*p == ' ') ++p;

@@ -6,6 +6,7 @@ front of a cradle, the progress bar's line and the notices, the port listing's n
 Windows settings save. Prints one line per case and a closing count."""
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -15,7 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zarnek_e2e import (ALL_FRAMES, CAPTION, END, FILE, GREETING, Case, Cases,  # noqa: E402
                         as_file, check, hexs, ini, numbered_lines, program_suite, record,
-                        run_on_pty, wait_for)
+                        run_captured, run_on_pty, wait_for)
 from run_cradle_e2e import cradle_events, probe_rows, run_cradle  # noqa: E402
 
 FILE_OPEN_FAILED = "Can't open the file!"
@@ -322,17 +323,26 @@ def settings_save_replaces_the_file_whole(c):
     check(status == 0, f"status {status}: {err} {boxes}")
     check(c.ini.read_bytes() == ini(c.path(f), c.port, 1, 1, 0), f"saved {c.ini.read_bytes()!r}")
     check(c.ini.stat().st_ino != old_inode, "Zarnek.ini was rewritten in place")
-    check(sorted(p.name for p in c.dir.iterdir() if p.name.startswith("Zarnek")) ==
+    check(sorted(p.name for p in c.dir.iterdir() if p.name.startswith("Z")) ==
           ["Zarnek.ini"], f"left beside it: {sorted(p.name for p in c.dir.iterdir())}")
 
-    # Zarnek.tmp cannot be created (a directory holds the name): the old file stays whole.
+    # A directory that refuses every new file (immutable even to root): the new text has
+    # nowhere to go, the old file stays whole, and the run says why.
     kept = c.ini.read_bytes()
-    (c.dir / "Zarnek.tmp").mkdir()
     c.start_sim()
-    status, _, err, _, boxes = c.run([f"{c.path(f)},{c.port},2,1,0"], boxes=("yes", 1))
+    subprocess.run(["chattr", "+i", str(c.dir)], check=True)
+    try:
+        status, _, err = run_captured(c.command(["--quiet", f"{c.path(f)},{c.port},2,1,0"]),
+                                      c.program_env(), c.sim.dir, 120)
+    finally:
+        subprocess.run(["chattr", "-i", str(c.dir)], check=True)
     c.stop_sim()
-    check(status == 0, f"status {status}: {err} {boxes}")
+    check(status == 0, f"status {status}: {err}")
+    check(re.fullmatch(r"zarnek: the settings were not saved: \S+\\Zarnek\.ini: cannot create a "
+                       r"file beside it: .+\r?\n", err), f"stderr {err!r}")
     check(c.ini.read_bytes() == kept, f"the old settings changed: {c.ini.read_bytes()!r}")
+    check(sorted(p.name for p in c.dir.iterdir() if p.name.startswith("Z")) == ["Zarnek.ini"],
+          f"left beside it: {sorted(p.name for p in c.dir.iterdir())}")
 
 
 def main():

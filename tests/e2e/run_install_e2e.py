@@ -8,6 +8,7 @@ import argparse
 import gzip
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -21,6 +22,8 @@ ROOT = Path(__file__).resolve().parents[2]
 README = (ROOT / "README.md").read_bytes()
 SAMPLE = (ROOT / "samples" / "items.txt").read_bytes()
 PAGES = {p: (ROOT / "doc" / f"{p}.1").read_bytes() for p in ("zarnek", "zarnek-termsim")}
+UNIT = (ROOT / "systemd" / "zarnek-watch.service").read_bytes()
+WORDS = (ROOT / "systemd" / "zarnek-watch.default").read_bytes()
 # What a static zarnek.exe may import: Windows' own DLLs, never a MinGW run-time DLL.
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "comdlg32.dll",
                "msvcrt.dll", "advapi32.dll", "shell32.dll", "setupapi.dll"}
@@ -75,14 +78,42 @@ def download(bindir: Path, sample: Path, work: Path):
     check(records.read_bytes() == SAMPLE, "the terminal did not receive the sample")
 
 
+def check_unit(root: Path):
+    """The unit as the package places it, verified by systemd against the root it was unpacked
+    in (its ExecStart's program there): systemd's own targets copied in beside it, since it
+    wants those of the machine it boots."""
+    units = root / "usr/lib/systemd/system"
+    check((units / "zarnek-watch.service").read_bytes() == UNIT, "the unit differs")
+    check((root / "etc/default/zarnek-watch").read_bytes() == WORDS, "its words differ")
+    # Disabled until a site enables it: nothing links it into a target.
+    check(not (root / "etc/systemd").exists(), f"enabled: {files_under(root / 'etc')}")
+    tool = shutil.which("systemd-analyze")
+    if tool is None:
+        return "skipped systemd-analyze verify: systemd-analyze is not installed"
+    for target in Path("/usr/lib/systemd/system").glob("*.target"):
+        shutil.copy(target, units)
+    for target in Path("/usr/lib/systemd/system").glob("*.slice"):
+        shutil.copy(target, units)
+    p = subprocess.run([tool, f"--root={root}", "--man=no", "verify", "zarnek-watch.service"],
+                       capture_output=True, text=True, timeout=60)
+    # Unknown keys and bad values are only warnings: the unit passes with nothing said.
+    check(p.returncode == 0 and p.stdout == "" and p.stderr == "",
+          f"systemd-analyze verify: {p.returncode} {p.stdout}{p.stderr}")
+    return "systemd-analyze verify passed"
+
+
 def case_cmake_install(a, work: Path):
-    prefix = work / "prefix"
-    run([a.cmake, "--install", a.build_dir, "--prefix", prefix])
-    check(files_under(prefix) == sorted([
-        "bin/zarnek", "bin/zarnek-termsim",
-        "share/doc/zarnek/README.md", "share/doc/zarnek/items.txt",
-        "share/man/man1/zarnek-termsim.1.gz", "share/man/man1/zarnek.1.gz"]),
-        f"installed {files_under(prefix)}")
+    # Staged as a package would lay it out: /etc/default is outside any prefix.
+    stage = work / "stage"
+    run([a.cmake, "--install", a.build_dir, "--prefix", "/usr"],
+        env=dict(os.environ, DESTDIR=str(stage)))
+    prefix = stage / "usr"
+    check(files_under(stage) == sorted([
+        "etc/default/zarnek-watch", "usr/lib/systemd/system/zarnek-watch.service",
+        "usr/bin/zarnek", "usr/bin/zarnek-termsim",
+        "usr/share/doc/zarnek/README.md", "usr/share/doc/zarnek/items.txt",
+        "usr/share/man/man1/zarnek-termsim.1.gz", "usr/share/man/man1/zarnek.1.gz"]),
+        f"installed {files_under(stage)}")
     for prog in ("zarnek", "zarnek-termsim"):
         check(os.access(prefix / "bin" / prog, os.X_OK), f"{prog} is not executable")
     check((prefix / "share/doc/zarnek/README.md").read_bytes() == README, "README differs")
@@ -108,12 +139,19 @@ def case_deb(a, work: Path):
     for lib in ("libc6", "libstdc++6"):
         check(re.search(rf"\b{re.escape(lib)} \(>= [\d.]+\)", depends), f"Depends {depends!r}")
     check(fields.get("Maintainer") and fields.get("Description"), f"control {fields}")
+    # The site's words survive an upgrade: dpkg keeps a changed conffile.
+    control = work / "control"
+    run(["dpkg-deb", "-e", deb, control])
+    conffiles = (control / "conffiles").read_text() if (control / "conffiles").exists() else ""
+    check(conffiles.split() == ["/etc/default/zarnek-watch"], f"conffiles {conffiles!r}")
 
     listing = {}
     for line in run(["dpkg-deb", "-c", deb]).splitlines():
         mode, owner, _size, _date, _time, name = line.split(None, 5)
         listing[name] = (mode, owner)
     want = {"./usr/bin/zarnek": "-rwxr-xr-x", "./usr/bin/zarnek-termsim": "-rwxr-xr-x",
+            "./etc/default/zarnek-watch": "-rw-r--r--",
+            "./usr/lib/systemd/system/zarnek-watch.service": "-rw-r--r--",
             "./usr/share/doc/zarnek/README.md": "-rw-r--r--",
             "./usr/share/doc/zarnek/items.txt": "-rw-r--r--",
             "./usr/share/man/man1/zarnek.1.gz": "-rw-r--r--",
@@ -135,6 +173,7 @@ def case_deb(a, work: Path):
     out = run([usr / "bin" / "zarnek", "--version"])
     check(out == f"zarnek {a.version}\n", f"--version: {out!r}")
     download(usr / "bin", usr / "share/doc/zarnek/items.txt", work)
+    return check_unit(root)
 
 
 def utf16z(data: bytes, at: int):
@@ -254,7 +293,7 @@ def main():
 
     def thunk(name, fn):
         (work / name).mkdir()
-        fn(work / name)
+        return fn(work / name)
 
     return run_suite([(n, lambda n=n, fn=fn: thunk(n, fn)) for n, fn in cases], work, a.keep)
 

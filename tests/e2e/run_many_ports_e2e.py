@@ -4,8 +4,10 @@ under Wine against one zarnek-termsim per port. Every port complete and byte-exa
 device and a silent terminal among four; a line no record holds (nothing sent anywhere); the
 settings saved once with the port kept; names with blanks; natively SIGTERM and SIGKILL to the
 command mid-download and the terminal's display; under Wine a batch file reading %ERRORLEVEL%, a
-quiet command without any window, and the progress window and summary box as the test driver
-sees them. Prints one line per case and a closing count."""
+quiet command without any window, and the rack's window as the test driver reads it: its rows
+while the ports run, the summary kept when a port failed or NOTIFY asks, Stop, the close box,
+Esc and WM_CLOSE ending every port's run and giving its port back, 255 ports within the screen.
+Prints one line per case and a closing count."""
 
 import os
 import pty
@@ -21,8 +23,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from zarnek_e2e import (FILE, GREETING, LINES, Cases, Failure, as_file, check,  # noqa: E402
-                        NOBODY, ini, open_to_nobody, program_suite)
+                        NOBODY, ini, open_to_nobody, program_suite, screen_lines)
 from run_unwatched_e2e import WindowWatch, batch  # noqa: E402
+from run_watch_e2e import Driver, rows_of, wait_for  # noqa: E402
 
 STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d"
 SUMMARY = re.compile(r"^COM(\d+): (completed|failed \([^)]*\)|stopped \([^)]*\)), status (\d+), "
@@ -149,11 +152,38 @@ def a_missing_device_and_a_silent_terminal_among_four(c):
 
 
 @case()
+def sixteen_ports_share_one_log_and_every_line_is_whole(c):
+    f = c.file(FILE)
+    log = c.dir / "run.log"
+    ports = ports_for(c, 16)
+    sims = [c.sim_on(p) for p in ports]
+    # Each port's run lines, written as the downloads end together, and the command's line.
+    per_round = len(ports) + 1
+    try:
+        for n in range(3):
+            status, out, err, _, _ = c.run(["--quiet", "--ports", listed(ports), "--log",
+                                            c.path(log), f"{c.path(f)},0,1,1,0"], timeout=180)
+            check(status == 0, f"round {n}: status {status}: {out!r} {err!r}")
+            events = log_lines(log)  # every line whole, each with its head
+            check(len(events) == per_round * (n + 1), f"round {n}: {len(events)} lines")
+            this = events[per_round * n:]
+            check(sorted(int(e["port"]) for k, e in this if k == "run") == sorted(ports),
+                  f"round {n}: run lines {this}")
+            check(this[-1][0] == "ports" and this[-1][1]["completed"] == "16",
+                  f"round {n}: {this[-1]}")
+    finally:
+        for s in sims:
+            s.stop()
+
+
+@case()
 def a_line_no_record_holds_sends_nothing_anywhere(c):
     lines = [b"111;Apple;1.00", b"222;Pear;2.00", b"3" * 300, b"444;Plum;3.00"]
     f = c.file(as_file(lines))
     log = c.dir / "run.log"
     ports = ports_for(c, 3)
+    # A saved port that is not on the list: the command's lines never name it.
+    c.ini.write_bytes(ini("old.txt", 77, rate="1", link="1", notify="0"))
     sims = [c.sim_on(p) for p in ports]
     status, out, err, _, _ = c.run(quiet_under_wine(c) + [
         "--ports", listed(ports), "--log", c.path(log), f"{c.path(f)},0,1,1,0"], timeout=60)
@@ -162,8 +192,8 @@ def a_line_no_record_holds_sends_nothing_anywhere(c):
     check(status == 106, f"status {status}: {out!r} {err!r}")
     check(all(frames(s) == [] for s in sims), "bytes reached a simulator")
     events = log_lines(log)
-    notices = [(e["kind"], e.get("detail")) for k, e in events if k == "notice"]
-    check(notices == [("-106", '"line 3 holds 300 bytes; a record holds at most 253"')],
+    notices = [(e["kind"], e.get("detail"), e["port"]) for k, e in events if k == "notice"]
+    check(notices == [("-106", '"line 3 holds 300 bytes; a record holds at most 253"', "0")],
           f"notices {notices}: shown once, no retry question")
     check(events[-1][0] == "ports" and events[-1][1]["line"] == "3" and
           events[-1][1]["length"] == "300" and events[-1][1]["status"] == "106", f"{events}")
@@ -171,9 +201,12 @@ def a_line_no_record_holds_sends_nothing_anywhere(c):
     check(err.count("Error on downloading!") == 1 and "line 3 holds 300 bytes" in err,
           f"stderr {err!r}")
     # A file that does not open ends the command as a single run ends.
+    log.unlink()
     status, _, err, _, _ = c.run(quiet_under_wine(c) + [
-        "--ports", listed(ports), c.path(c.dir / "none.txt")], timeout=60)
+        "--ports", listed(ports), "--log", c.path(log), c.path(c.dir / "none.txt")], timeout=60)
     check(status == 101 and "Can't open the file!" in err, f"status {status} {err!r}")
+    notices = [(e["kind"], e["port"]) for k, e in log_lines(log) if k == "notice"]
+    check(notices == [("-101", "0")], f"notices {notices}")
 
 
 @case()
@@ -317,13 +350,74 @@ def a_killed_command_takes_its_runs_along(c):
         s.stop()
 
 
+def spared_by_signals_ignored_at_the_start(c, wrap, signals):
+    """--ports started through `wrap` (nohup, a script's background job), which leaves
+    `signals` ignored: each sent mid-download to the command and to every port's run spares
+    them all, and every port completes. Each run holds /dev/null only as its stdin."""
+    lines = [b"%04d;A rather long line of the price list;%d" % (i, i) for i in range(40)]
+    f = c.file(as_file(lines))
+    ports = ports_for(c, 2)
+    sims = [c.sim_on(p, ["--once", "--pace", "line"]) for p in ports]
+    p = subprocess.Popen(wrap + [str(c.env.program), "--quiet", "--ports", listed(ports),
+                                 f"{f},0,5,1,0"], env=c.program_env(),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while any(len(frames(s)) < 3 for s in sims):
+            check(time.monotonic() < deadline and p.poll() is None, "downloads did not start")
+            time.sleep(0.02)
+        runs = runs_of(f)
+        check(len(runs) == len(ports), f"runs {runs}")
+        for run in runs:
+            null = sorted(int(fd) for fd in os.listdir(f"/proc/{run}/fd")
+                          if os.readlink(f"/proc/{run}/fd/{fd}") == "/dev/null")
+            check(null == [0], f"run {run}: /dev/null on descriptors {null}")
+        # nohup runs the program in its own process; the shell's job is the shell's child.
+        command = p.pid
+        if wrap[0] == "sh":
+            command = int(subprocess.run(["pgrep", "-P", str(p.pid)], capture_output=True,
+                                         text=True).stdout.split()[0])
+        for pid in [command] + runs:
+            for sig in signals:
+                os.kill(pid, sig)
+        out, _ = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        for s in sims:
+            s.stop()
+    status = p.returncode
+    if wrap[0] == "sh":  # the shell gave its job's status
+        out, _, told = out.decode().rpartition("status ")
+        status = int(told)
+    else:
+        out = out.decode()
+    check(status == 0, f"after {signals}: status {status}: {out!r}")
+    check(all(s.held() == as_file(lines) for s in sims), "records")
+    check(summary_of(out)[1] == "2 ports: 2 completed, 0 failed", f"stdout {out!r}")
+
+
 @case(wine=False)
-def the_terminal_shows_one_line_per_port_in_place(c):
+def under_nohup_sighup_spares_the_command_and_every_run(c):
+    spared_by_signals_ignored_at_the_start(c, ["nohup"], [signal.SIGHUP])
+
+
+@case(wine=False)
+def a_script_background_job_is_spared_sigint_and_sigquit(c):
+    # A shell without job control starts a background job with SIGINT and SIGQUIT ignored.
+    spared_by_signals_ignored_at_the_start(
+        c, ["sh", "-c", '"$@" & wait $!; echo "status $?"', "sh"], [signal.SIGINT, signal.SIGQUIT])
+
+
+def ports_on_a_terminal(c, columns):
+    """Three ports on a terminal `columns` wide: two terminals that take 60 records and a
+    missing device. Returns (status, what the terminal got, stdout, ports)."""
     f = c.file(as_file([b"%04d;Item;1.00" % i for i in range(60)]))
     ports = ports_for(c, 3)
     sims = [c.sim_on(p, ["--once", "--pace", "line"]) for p in ports[:2]]
     master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 100, 0, 0))
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, columns, 0, 0))
     p = subprocess.Popen([str(c.env.program), "--ports", listed(ports), f"{f},0,5,1,1"],
                          env=c.program_env(), stdin=slave, stdout=subprocess.PIPE, stderr=slave)
     os.close(slave)
@@ -341,6 +435,12 @@ def the_terminal_shows_one_line_per_port_in_place(c):
     os.close(master)
     for s in sims:
         s.stop()
+    return status, seen, out, ports
+
+
+@case(wine=False)
+def the_terminal_shows_one_line_per_port_in_place(c):
+    status, seen, out, ports = ports_on_a_terminal(c, 100)
     text = seen.decode(errors="replace")
     check(status == 107, f"status {status}")
     # Drawn again in place: the cursor goes back over the block of 3 ports and the total.
@@ -353,6 +453,19 @@ def the_terminal_shows_one_line_per_port_in_place(c):
     # The runs' notices stand above the block, behind their port.
     check(f"COM{ports[2]}: Zarnek: 1.44: error: Can't open the COM port!" in text, f"{text!r}")
     check(f"COM{ports[0]}: Zarnek: 1.44: Downloaded completely!" in text, f"{text!r}")
+    check(summary_of(out)[1] == "3 ports: 2 completed, 1 failed", f"stdout {out!r}")
+
+
+@case(wine=False)
+def at_40_columns_a_ports_row_keeps_its_words(c):
+    status, seen, out, ports = ports_on_a_terminal(c, 40)
+    check(status == 107, f"status {status}")
+    screen = screen_lines(seen, 40)
+    rows = [line for line in screen if re.match(r"COM\d+ ", line)]
+    # One line each, within the width: the numbers make way, the outcome's words stay.
+    check(len(rows) == 3 and all(len(r) < 40 for r in rows), f"screen {screen!r}")
+    for row, port, how in zip(rows, ports, ["completed", "completed", "failed (port not opened)"]):
+        check(re.fullmatch(rf"COM{port} .*\b{re.escape(how)}", row), f"COM{port} {how}: {rows!r}")
     check(summary_of(out)[1] == "3 ports: 2 completed, 1 failed", f"stdout {out!r}")
 
 
@@ -379,46 +492,191 @@ def a_batch_file_reads_the_status_and_a_quiet_command_shows_no_window(c):
     check(windows == [], f"windows {windows}")
 
 
+# ---- the rack's window, under Wine ---------------------------------------------------------
+
+def rack_title(n):
+    return f"Download to {n} ports (Zarnek: 1.44)"
+
+
+def rack(driver):
+    """The window's rows, each column's (width, widest cell), its totals line and its button."""
+    lines = driver.step("rows", "1001")
+    columns = [(int(w), int(t)) for w, t in
+               re.findall(r"^column \d+ width=(\d+) widest=(\d+)$", "\n".join(lines), re.M)]
+    texts = {}
+    for control in ("1003", "1002"):
+        texts[control] = re.search(r'text="((?:[^"\\]|\\.)*)"',
+                                   driver.step("control", control)[0]).group(1)
+    return rows_of(lines), columns, texts["1003"], texts["1002"]
+
+
+def check_fits(driver, rows, columns):
+    """The window within the screen's work area; each column wider than its widest text, which a
+    list view draws with an inset on both sides; no cell with a double space."""
+    frame = re.search(r"frame rect=(-?\d+),(-?\d+),(-?\d+),(-?\d+) work=(\d+),(\d+),(\d+),(\d+)",
+                      "\n".join(driver.step("frame")))
+    l, t, r, b, wl, wt, wr, wb = map(int, frame.groups())
+    check(wl <= l < r <= wr and wt <= t < b <= wb, f"window {frame.group(0)}")
+    check(columns and all(w >= widest + 12 for w, widest in columns), f"columns {columns}")
+    check(not any("  " in cell for row in rows for cell in row), f"double spaces {rows}")
+    return (r - l, b - t)
+
+
+def start_rack(c, words):
+    return subprocess.Popen(c.command(words), env=c.program_env(), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
 @case(native=False)
-def the_progress_window_and_the_summary_box(c):
+def the_rack_window_follows_the_ports_and_keeps_a_failure_until_close(c):
     lines = [b"%04d;A line of the price list;%d" % (i, i) for i in range(40)]
     f = c.file(as_file(lines))
     ok1, ok2, missing = ports_for(c, 3)
     # The second terminal takes 2 s over the end marker (frame 42: the greeting, 40 records, the
-    # marker), so that the window shows one port completed while the other still runs.
+    # marker), so that the window shows one port ended while the other still sends.
     sims = [c.sim_on(ok1, ["--once", "--pace", "line"]),
             c.sim_on(ok2, ["--once", "--pace", "line", "--late", "42=2000"])]
-    driver = subprocess.Popen(["wine", str(c.env.windriver), "steps"], env=c.env.winenv,
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, text=True)
-    driver.stdin.write("follow\tProgress (Zarnek: 1.44)\t120\nquit\n")
-    driver.stdin.flush()
-    boxes = c.boxes("enter", 1, timeout=180)
-    status, out, err, _, _ = c.run(["--ports", f"{ok1},{ok2},{missing}", f"{c.path(f)},0,5,1,1"],
-                                   timeout=180)
-    seen = [l for _, l in boxes.finish()]
-    followed, _ = driver.communicate(timeout=60)
-    for s in sims:
-        s.stop()
-    check(status == 107, f"status {status}: {err!r}")
+    driver = Driver(c)
+    p = start_rack(c, ["--ports", f"{ok1},{ok2},{missing}", f"{c.path(f)},0,5,1,0"])
+    try:
+        driver.step("wait", rack_title(3), "60")
+        seen = []
+        button = "Stop"
+        deadline = time.monotonic() + 90
+        while button != "Close":
+            check(time.monotonic() < deadline, f"no summary: {seen[-1:]}")
+            rows, columns, totals, button = rack(driver)
+            seen.append((rows, totals))
+            time.sleep(0.1)
+        rows, columns, totals, button = rack(driver)
+        check(p.poll() is None, "the window went with a port failed")
+        time.sleep(1)
+        check(p.poll() is None, "the window went by itself")
+        check_fits(driver, rows, columns)
+        check(rows == [[f"COM{ok1}", "100%", "40 of 40 records", "completed"],
+                       [f"COM{ok2}", "100%", "40 of 40 records", "completed"],
+                       [f"COM{missing}", "0%", "0 of 40 records", "failed (port not opened)"]],
+              f"rows {rows}")
+        check(totals == "3 ports: 2 completed, 1 failed, 0 stopped, 0 running", f"totals {totals}")
+        # While the rack ran: a port's percent beside the failed one, and the counts that moved.
+        check(any(r[1][3] == "sending" and re.fullmatch(r"\d+%", r[1][1]) and
+                  r[2][3].startswith("failed") for r, _ in seen), f"rows while running {seen}")
+        check(any(t == "3 ports: 1 completed, 1 failed, 0 stopped, 1 running" for _, t in seen),
+              f"totals while running {[t for _, t in seen]}")
+        check(not any("  " in cell for r, _ in seen for row in r for cell in row), "double space")
+        driver.step("click", "1002")
+        status = p.wait(timeout=30)
+        out = p.stdout.read()
+    finally:
+        if p.poll() is None:
+            p.kill()
+        driver.close()
+        for s in sims:
+            s.stop()
+    check(status == 107, f"status {status}")
     check(all(s.held() == as_file(lines) for s in sims), "records")
-    counts = re.findall(r'follow id=1001 text="([^"]*)"', followed)
-    # The counts follow the ports while they run (the window goes as the last one ends).
-    check(counts and counts[0] == "0 of 3 ports completed, 0 failed, 3 running",
-          f"counts {counts} in {followed!r}")
-    check("0 of 3 ports completed, 1 failed, 2 running" in counts and
-          any(re.fullmatch(r"[12] of 3 ports completed, 1 failed, [10] running", t)
-              for t in counts), f"counts while running {counts}")
-    bars = [int(b) for b in re.findall(r"follow bar pos=(\d+)", followed)]
-    # The last drawing may come as the window goes, too late for the driver to read.
-    check(len(bars) >= 3 and bars[-1] >= 90 and bars == sorted(bars), f"bar {bars}")
-    check("follow gone" in followed, f"{followed!r}")
-    check(len(seen) == 1 and "COM%d: failed (port not opened), status 102" % missing in
-          seen[0].replace("\\n", "\n") and "3 ports: 2 completed, 1 failed" in seen[0],
-          f"box {seen}")
-    # Redirected, the summary goes there too.
     rows, total = summary_of(out)
-    check(total == "3 ports: 2 completed, 1 failed", f"stdout {out!r}")
+    check(total == "3 ports: 2 completed, 1 failed" and rows[missing][1] == 102, f"stdout {out!r}")
+
+
+@case(native=False)
+def every_port_completed_keeps_the_window_only_when_told(c):
+    f = c.file(FILE)
+    ports = ports_for(c, 2)
+    sims = [c.sim_on(p) for p in ports]
+    driver = Driver(c)
+    try:
+        for notify in (1, 0):
+            p = start_rack(c, ["--ports", listed(ports), f"{c.path(f)},0,1,1,{notify}"])
+            driver.step("wait", rack_title(2), "60")
+            if notify:
+                wait_for("the summary", lambda: rack(driver)[3] == "Close", 60, step=0.2)
+                rows, _, totals, _ = rack(driver)
+                check(totals == "2 ports: 2 completed, 0 failed, 0 stopped, 0 running" and
+                      all(r[3] == "completed" for r in rows), f"{rows} {totals}")
+                check(p.poll() is None, "the window went with NOTIFY 1")
+                # After the rack, Esc is Close.
+                driver.step("esc")
+            status = p.wait(timeout=60)
+            check(status == 0, f"NOTIFY {notify}: status {status} {p.stderr.read()!r}")
+            driver.step("gone", rack_title(2), "10")
+    finally:
+        driver.close()
+        for s in sims:
+            s.stop()
+
+
+@case(native=False)
+def stop_the_close_box_esc_and_close_end_every_port_and_free_it(c):
+    lines = [b"%04d;A rather long line of the price list;%d" % (i, i) for i in range(150)]
+    f = c.file(as_file(lines))
+    short = c.file(FILE, "short.txt")
+    ports = ports_for(c, 2)
+    sims = [c.sim_on(p, ["--pace", "line"]) for p in ports]
+    driver = Driver(c)
+    try:
+        for how in (["click", "1002"], ["closebox"], ["esc"], ["close"]):
+            log = c.dir / f"{how[0]}.log"
+            trace = c.dir / f"{how[0]}.trace"
+            before = [len(frames(s)) for s in sims]
+            p = start_rack(c, ["--ports", listed(ports), "--log", c.path(log), "--trace",
+                               c.path(trace), f"{c.path(f)},0,5,1,0"])
+            driver.step("wait", rack_title(2), "60")
+            wait_for("records on every wire",
+                     lambda: all(len(frames(s)) >= b + 3 for s, b in zip(sims, before)), 30)
+            driver.step(*how)
+            wait_for("the stop", lambda: rack(driver)[3] == "Close", 30, step=0.2)
+            rows, _, totals, _ = rack(driver)
+            check(all(r[3] == "stopped (signal 15)" for r in rows), f"{how[0]}: rows {rows}")
+            check(totals == "2 ports: 0 completed, 0 failed, 2 stopped, 0 running", totals)
+            check(p.poll() is None, f"{how[0]}: the window went before Close")
+            driver.step("click", "1002")
+            status = p.wait(timeout=30)
+            check(status == 107, f"{how[0]}: status {status}")
+            events = log_lines(log)
+            runs = {int(e["port"]): e for k, e in events if k == "run"}
+            check(sorted(runs) == ports and all(e["outcome"] == "stopped" and
+                                                e["status"] == "143" for e in runs.values()),
+                  f"{how[0]}: log {events}")
+            check(events[-1][0] == "ports" and events[-1][1]["status"] == "107" and
+                  events[-1][1]["stopped"] == "2", f"{how[0]}: {events[-1]}")
+            for port in ports:
+                text = (c.dir / f"{how[0]}-com{port}.trace").read_text()
+                check("stop signal=15" in text, f"{how[0]}: COM{port} trace {text[-200:]!r}")
+            # Each port was given back: the next command downloads to both.
+            status, out, err, _, _ = c.run(["--quiet", "--ports", listed(ports),
+                                            f"{c.path(short)},0,5,1,0"], timeout=60)
+            check(status == 0, f"{how[0]}: the next run: status {status} {out!r} {err!r}")
+    finally:
+        driver.close()
+        for s in sims:
+            s.stop()
+
+
+@case(native=False)
+def a_rack_of_255_ports_fits_the_screen(c):
+    f = c.file(FILE)
+    driver = Driver(c)
+    # Ports without a device fail at once; so may one of the prefix's own.
+    p = start_rack(c, ["--ports", "1-255", "--retries", "0", f"{c.path(f)},0,1,1,0"])
+    try:
+        driver.step("wait", rack_title(255), "120")
+        wait_for("the summary", lambda: rack(driver)[3] == "Close", 600, step=1)
+        rows, columns, totals, _ = rack(driver)
+        width, height = check_fits(driver, rows, columns)
+        check(len(rows) == 255 and [r[0] for r in rows] == [f"COM{i}" for i in range(1, 256)],
+              f"rows {[r[0] for r in rows]}")
+        check(all(r[3].startswith("failed (") for r in rows), f"{rows}")
+        check(re.fullmatch(r"255 ports: 0 completed, 255 failed, 0 stopped, 0 running", totals),
+              totals)
+        driver.step("close")
+        status = p.wait(timeout=60)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        driver.close()
+    check(status == 107, f"status {status}")
+    return f"window {width}x{height}"
 
 
 def main():

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """File names under Wine, as a Windows user gives them: zarnek.exe run with names that the ANSI
 code page (1252 here) cannot hold, a settings file saved as UTF-8 with a byte-order mark, and
-command lines quoted as a whole or left with a stray quote, against zarnek-termsim. Checks the
+command lines quoted as a whole or left with a stray quote, and option words and numbers typed
+with look-alikes of ASCII, against zarnek-termsim. Checks the
 status, the notice, what reached the terminal and the settings file byte for byte. Prints one
 line per case and a closing count."""
 
@@ -126,6 +127,44 @@ def a_stray_quote_in_the_file_field_is_refused_and_the_saved_name_kept(c):
                  f'"{c.path(name)}"",{c.port},1,1,0',     # one too many
                  f'{c.path(c.dir)}\\"my items.txt",{c.port},1,1,0'):
         refused(c, [], saved, line)
+
+
+@case
+def look_alikes_of_ascii_in_option_words_and_numbers_are_refused_as_typed(c):
+    # Best fit would make each of them the ASCII it resembles: --quiet, COM3-5, 2 retries, port 3.
+    f = c.path(c.file(FILE))
+    saved = ini(f, c.port, 1, 1, 0)
+    c.ini.write_bytes(saved)
+    fields = f"{f},{c.port},1,1,0"
+    c.start_sim()
+    for words, says in [
+            (["--\uff51uiet", fields], "unknown option --\uff51uiet"),
+            (["--\u0130", fields], "unknown option --\u0130"),
+            (["--ports", "\uff13-\uff15", f"{f},0,1,1,0"], "\uff13-\uff15"),
+            (["--quiet", "--retries", "\uff12", fields], "not \uff12"),
+            (["--watch", "--every", "\uff15", fields], "not \uff15"),
+            (["--quiet", f"{f},\uff13,1,1,0"], "the field \uff13 holds a character outside ASCII"),
+            ([f"{f}, {c.port} ,\uff11"], "the field \uff11 holds")]:
+        status, _, err, _, boxes = run(c, words)
+        check(status == 2 and says in err and "usage:" in err, f"{words}: {status} {err!r}")
+        check(boxes == [], f"{words}: boxes {boxes}")
+    c.stop_sim()
+    check(c.frames() == [], f"nothing may be sent: {c.frames()}")
+    check(c.ini.read_bytes() == saved, f"settings {c.ini.read_bytes()!r}")
+
+
+@case
+def a_trace_name_is_taken_in_the_code_page_or_refused_as_typed(c):
+    f = c.path(c.file(FILE))
+    fields = f"{f},{c.port},1,1,0"
+    saved = ini(f, c.port, 1, 1, 0)
+    c.ini.write_bytes(saved)
+    status, _, err, _, _ = run(c, ["--quiet", "--trace", c.path(c.dir / "Жук.log"), fields])
+    check(status == 2 and "--trace " + c.path(c.dir / "Жук.log") + ": the name holds" in err,
+          f"status {status}: {err!r}")
+    check(c.ini.read_bytes() == saved and not (c.dir / "Жук.log").exists(), "nothing made")
+    downloaded(c, ["--quiet", "--trace", c.path(c.dir / "Müller.log"), fields])
+    check(b"tx" in (c.dir / "Müller.log").read_bytes(), "the trace under its own name")
 
 
 def main():

@@ -301,6 +301,11 @@ class Holder:
         self.proc.wait(timeout=60)
 
 
+def temporaries(c):
+    """What a save may have left beside the settings file."""
+    return sorted(p.name for p in c.dir.iterdir() if p.suffix.lower() == ".tmp")
+
+
 @case(native=False)
 def sixteen_downloads_start_while_a_program_holds_the_file_open(c):
     items = c.file(FILE)
@@ -308,23 +313,57 @@ def sixteen_downloads_start_while_a_program_holds_the_file_open(c):
     saved = ini(name, c.port, "5", "1", "0")
     c.ini.write_bytes(saved)
     ports = [c.port] + [c.env.port() for _ in range(15)]
+    log = c.dir / "run.log"
     holder = Holder(c, c.ini, "read")
     sims = [Sim(c.env.termsim, c.dir, c.link(p)) for p in ports]
     try:
         # As a batch file starts them, each on its own port: their saves cannot replace a file
-        # that another program holds without sharing its deletion, and they say so.
+        # that another program holds without sharing its deletion, and they say so, all at the
+        # end of the same wait, in one log.
         with concurrent.futures.ThreadPoolExecutor(len(ports)) as pool:
-            runs = list(pool.map(lambda p: c.run(["--quiet", f"{name},{p}"], timeout=300), ports))
+            runs = list(pool.map(lambda p: c.run(["--quiet", "--log", c.path(log), f"{name},{p}"],
+                                                 timeout=300), ports))
     finally:
         for s in sims:
             s.stop()
         holder.release()
+    held = re.compile(r"zarnek: the settings were not saved: [A-Z]:\\\S*\\Zarnek\.ini: "
+                      r"another program keeps it open\r?\n")
     for port, (status, _, err, _, _), sim in zip(ports, runs, sims):
         check(status == 0, f"COM{port}: status {status}: {err}")
         sent_at(sim, "9600")
-        check(port == c.port and err == "" or "the settings were not saved" in err,
-              f"COM{port}: stderr {err!r}")
+        # The saved port changes nothing; every other run names the holder.
+        check(err == "" if port == c.port else held.fullmatch(err), f"COM{port}: stderr {err!r}")
     check(c.ini.read_bytes() == saved, f"settings {c.ini.read_bytes()!r}")
+    check(temporaries(c) == [], f"left beside it: {temporaries(c)}")
+    # Every line whole: a settings line for each run that saved, a run line for each.
+    lines = log.read_text().splitlines()
+    said = [l for l in lines if re.fullmatch(
+        r'\S+ zarnek \S+ settings text="the settings were not saved: [^"]*: another program '
+        r'keeps it open"', l)]
+    ran = [l for l in lines
+           if re.fullmatch(r"\S+ zarnek \S+ run outcome=completed .* seconds=\d+\.\d{3}", l)]
+    check(len(said) == 15 and len(ran) == 16 and len(lines) == 31, f"log {lines}")
+
+
+@case(native=False)
+def sixteen_runs_saving_at_once_each_save_the_file_whole(c):
+    items = c.file(FILE)
+    name = c.path(items)
+    # Nothing answers on these ports: each run saves its fields, then fails to open its port.
+    ports = [c.env.port() for _ in range(16)]
+    texts = {ini(name, p, str(1 + p % 5), "1", "0") for p in ports}
+    for n in range(3):
+        c.ini.write_bytes(ini(name, c.port, "5", "1", "0"))
+        with concurrent.futures.ThreadPoolExecutor(len(ports)) as pool:
+            runs = list(pool.map(lambda p: c.run(["--quiet", f"{name},{p},{1 + p % 5}"],
+                                                 timeout=300), ports))
+        for port, (status, _, err, _, _) in zip(ports, runs):
+            check(status == 102, f"round {n}, COM{port}: status {status}: {err}")
+            check("not saved" not in err, f"round {n}, COM{port}: stderr {err!r}")
+        # Whichever save moved last: one run's fields, whole.
+        check(c.ini.read_bytes() in texts, f"round {n}: settings {c.ini.read_bytes()!r}")
+        check(temporaries(c) == [], f"round {n}: left beside it: {temporaries(c)}")
 
 
 @case(native=False)

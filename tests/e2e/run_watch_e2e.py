@@ -19,8 +19,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from zarnek_e2e import (FILE, GREETING, Cases, Sim, as_file, check, hexs,  # noqa: E402
-                        NOBODY, open_to_nobody, parse_trace, program_suite)
+from zarnek_e2e import (FILE, GREETING, Cases, Sim, as_file, check, hexs, screen_lines,  # noqa: E402
+                        NOBODY, open_to_nobody, parse_trace, program_suite, run_captured)
 
 # The exchange's time limit: a terminal that starts answering is greeted within --every of its
 # start, and the greeting it missed may still be waiting out this limit.
@@ -174,6 +174,37 @@ def a_device_lost_mid_download_then_back_gets_the_next_download(c):
 
 
 @case(wine=False)
+def a_port_name_moved_to_another_device_is_followed(c):
+    """comN pointed from pty A (no terminal answers) to pty B (docked) while A stays open: udev's
+    by-id links move so when adapters come and go. B is greeted and gets the file."""
+    f = c.file(FILE)
+    a = c.sim_on(c.port, ["--docked", str(c.dir / "never")])
+    b_docked = c.dir / "b-docked"
+    dock(b_docked, True)
+    b = Sim(c.env.termsim, c.dir, c.dir / "b-link", ["--docked", str(b_docked)])
+    c.sims.append(b)
+    w = Watch(c, f"{f},{c.port},1,1,0", every=1)
+    try:
+        wait_for("a greeting on A", lambda: a.frames(), 1 + EXCHANGE_S + 2)
+        moved = c.dir / "moved"
+        moved.symlink_to(b.pty)
+        os.replace(moved, c.link())
+        wait_for("the download to B", lambda: b.held() == FILE, 2 + EXCHANGE_S + 2)
+        dock(b_docked, False)
+        greeted_a = len(a.frames())
+        time.sleep(2.5)
+        check(len(a.frames()) == greeted_a, "A was greeted after the move")
+    finally:
+        status = w.stop()
+    check(status == 143, f"status {status}")
+    changes = w.lines_with(f"watch port={c.port} state=port-change")
+    check(len(changes) == 1, f"port-change lines {w.lines()}")
+    check(not w.lines_with(" state=port-down "), w.lines())
+    runs = w.lines_with(" run ")
+    check(runs and " outcome=completed " in runs[0], f"run lines {runs}")
+
+
+@case(wine=False)
 def a_file_with_a_300_byte_line_is_never_greeted_for(c):
     f = c.file(as_file([b"1;ok", b"2;" + b"x" * 298, b"3;ok"]))
     c.start_sim()
@@ -238,6 +269,38 @@ def sigterm_mid_download_stops_it_as_a_run_is_stopped(c):
 
 
 @case(wine=False)
+def a_log_moved_away_then_removed_is_found_anew_at_its_name(c):
+    f = c.file(FILE)
+    docked = c.dir / "docked"
+    c.start_sim(["--docked", str(docked)])
+    w = Watch(c, f"{f},{c.port},1,1,0", every=1)
+    moved = c.dir / "watch.log.1"
+    done = " run outcome=completed "
+    try:
+        wait_for("the start line", lambda: w.lines_with(" watch start "), 5)
+        # As logrotate without copytruncate leaves it: moved away, nobody told.
+        w.log.rename(moved)
+        dock(docked, True)
+        wait_for("a run line at the name", lambda: w.lines_with(done), 1 + EXCHANGE_S + 2)
+        dock(docked, False)
+        # Then removed (compressed away, say): the next line makes a new file again.
+        w.log.unlink()
+        time.sleep(1.5)
+        dock(docked, True)
+        wait_for("a run line in another file", lambda: w.lines_with(done), 1 + EXCHANGE_S + 2)
+        dock(docked, False)
+    finally:
+        status = w.stop()
+    check(status == 143, f"status {status}")
+    old = moved.read_text().splitlines()
+    check(len(old) == 1 and " watch start " in old[0], f"the moved file holds {old}")
+    lines = w.lines()
+    # The port's run and the watch itself both write at the name.
+    check(len(lines) == 2 and done in lines[0], f"the new file holds {lines}")
+    check(re.search(r" watch stop status=143 .* completed=2 failed=0 ", lines[-1]), lines[-1])
+
+
+@case(wine=False)
 def many_ports_are_watched_each_in_its_own_process(c):
     f = c.file(FILE)
     ports = [c.port, c.env.port(), c.env.port()]
@@ -296,6 +359,54 @@ def children(pid):
     return [int(p) for p in out.split()]
 
 
+def spared_by_signals_ignored_at_the_start(c, wrap, signals):
+    """The watch started through `wrap` (nohup, a script's background job), which leaves
+    `signals` ignored: each sent to the watch and to its port's run spares both, the run
+    downloads, and SIGTERM still ends the watch."""
+    f = c.file(FILE)
+    docked = c.dir / "docked"
+    c.start_sim(["--docked", str(docked)])
+    log = c.dir / "watch.log"
+    p = subprocess.Popen(wrap + c.command(["--watch", "--every", "1", "--log", str(log),
+                                           f"{f},{c.port},1,1,0"]),
+                         env=c.program_env(), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    watch = p.pid
+    try:
+        if wrap[0] == "sh":  # the job is the shell's child
+            wait_for("the shell's job", lambda: len(children(p.pid)) == 1, 5)
+            watch = children(p.pid)[0]
+        wait_for("the port's run", lambda: len(children(watch)) == 1, 5)
+        run = children(watch)[0]
+        for pid in (watch, run):
+            for sig in signals:
+                os.kill(pid, sig)
+        time.sleep(1.5)
+        check(p.poll() is None and children(watch) == [run],
+              f"after {signals}: {p.poll()} {children(watch)} (run {run})")
+        dock(docked, True)
+        wait_for("the download", lambda: c.sim.held().startswith(FILE), 1 + EXCHANGE_S)
+    finally:
+        if p.poll() is None:
+            os.kill(watch, signal.SIGTERM)
+        status = p.wait(timeout=10)
+    check(status == 143, f"status {status}")
+    lines = log.read_text().splitlines()
+    check(not [l for l in lines if "state=restarted" in l], f"log {lines}")
+
+
+@case(wine=False)
+def under_nohup_sighup_spares_the_watch_and_its_runs(c):
+    spared_by_signals_ignored_at_the_start(c, ["nohup"], [signal.SIGHUP])
+
+
+@case(wine=False)
+def a_script_background_watch_is_spared_sigint_and_sigquit(c):
+    # A shell without job control starts a background job with SIGINT and SIGQUIT ignored.
+    spared_by_signals_ignored_at_the_start(c, ["sh", "-c", '"$@" & wait $!', "sh"],
+                                           [signal.SIGINT, signal.SIGQUIT])
+
+
 @case(wine=False)
 def on_a_terminal_each_port_has_a_line_drawn_again_in_place(c):
     f = c.file(FILE)
@@ -303,7 +414,7 @@ def on_a_terminal_each_port_has_a_line_drawn_again_in_place(c):
     docked = c.dir / "docked"
     sim = c.sim_on(ports[0], ["--docked", str(docked)])
     master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 160, 0, 0))
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 80, 0, 0))
     p = subprocess.Popen(c.command(["--watch", "--every", "1", "--ports",
                                     ",".join(map(str, ports)), f"{f},0,1,1,0"]),
                          env=c.program_env(), stdin=slave, stdout=subprocess.DEVNULL,
@@ -336,12 +447,15 @@ def on_a_terminal_each_port_has_a_line_drawn_again_in_place(c):
     check(status == 143, f"status {status}")
     # Drawn again in place: the cursor goes back over the block of 2 ports and the total.
     check(text.count("\x1b[3A") >= 2, f"redraws {text!r}")
-    last = text[text.rindex("\x1b[3A"):]
-    check(re.search(rf"COM{ports[0]} +waiting for a terminal +last: \S+ completed, 3 records  "
-                    r"[1-9]\d* completed, 0 failed", last), f"COM{ports[0]}: {last!r}")
-    check(re.search(rf"COM{ports[1]} +port not available: No such file or directory +last: none"
-                    r"  0 completed, 0 failed", last), f"COM{ports[1]}: {last!r}")
-    check("2 ports watched, every 1 s: " in last, f"{last!r}")
+    # At 80 columns each row shows whole: the port, the state, the last download's time and
+    # outcome, and the counts, lined up; a port's reason for being down is cut before the rest.
+    rows = [line for line in screen_lines(seen, 80) if line.startswith("COM")]
+    last = rows[-2:]
+    check(re.fullmatch(rf"COM{ports[0]}  waiting +\d\d:\d\d:\d\d completed +"
+                       r"[1-9]\d* completed, 0 failed", last[0]), f"COM{ports[0]}: {rows!r}")
+    check(re.fullmatch(rf"COM{ports[1]} +port down: No such file\b[^,]* +no download yet +"
+                       r"0 completed, 0 failed", last[1]), f"COM{ports[1]}: {rows!r}")
+    check("2 ports watched, every 1 s: " in text, f"{text!r}")
 
 
 # ---- Windows, under Wine --------------------------------------------------------------------
@@ -418,7 +532,7 @@ def under_wine_the_window_shows_each_port_and_its_stop_ends_with_zero(c):
     driver = Driver(c)
     w = Watch(c, f"{c.path(f)},0,1,1,0", every=1, extra=["--ports", f"{c.port},{missing}"])
     try:
-        driver.step("wait", "Watch (Zarnek: 1.44)", "60")
+        driver.step("wait", "Watch of 2 ports (Zarnek: 1.44)", "60")
         dock(docked, True)
         wait_for("the download", lambda: c.sim.held().startswith(FILE), 1 + EXCHANGE_S + 2)
         dock(docked, False)
@@ -427,12 +541,15 @@ def under_wine_the_window_shows_each_port_and_its_stop_ends_with_zero(c):
         def settled():
             nonlocal rows
             rows = rows_of(driver.step("rows", "1001"))
-            return (len(rows) == 2 and rows[0][3] != "0" and
-                    rows[1][1].startswith("port not available"))
+            return (len(rows) == 2 and not rows[0][3].startswith("0 ") and
+                    rows[1][1].startswith("port down: "))
         wait_for("the rows", settled, 10, step=0.3)
+        # Port, state, the last download's time and outcome, the counts.
         check(rows[0][0] == f"COM{c.port}" and rows[1][0] == f"COM{missing}", f"rows {rows}")
-        check(" completed, 3 records" in rows[0][2] and rows[0][4] == "0", f"rows {rows}")
-        check(rows[1][2] == "none" and rows[1][3] == "0", f"rows {rows}")
+        check(re.fullmatch(r"(\d{4}-\d\d-\d\d )?\d\d:\d\d:\d\d completed", rows[0][2]) and
+              re.fullmatch(r"[1-9]\d* completed, 0 failed", rows[0][3]), f"rows {rows}")
+        check(rows[1][2] == "no download yet" and rows[1][3] == "0 completed, 0 failed",
+              f"rows {rows}")
         driver.step("click", "1002")
         status = w.proc.wait(timeout=30)
         w.status = status
@@ -453,7 +570,7 @@ def under_wine_stop_mid_download_stops_it_as_a_run_is_stopped(c):
     w = Watch(c, f"{c.path(f)},{c.port},5,1,0", every=1,
               extra=["--trace", c.path(c.dir / "t.log")])
     try:
-        driver.step("wait", "Watch (Zarnek: 1.44)", "60")
+        driver.step("wait", "Watch of 1 port (Zarnek: 1.44)", "60")
         wait_for("records on the wire", lambda: len(c.frames()) >= 10, 20)
         driver.step("click", "1002")
         status = w.proc.wait(timeout=30)
@@ -467,6 +584,39 @@ def under_wine_stop_mid_download_stops_it_as_a_run_is_stopped(c):
     check(re.search(r" watch stop status=0 ", w.lines()[-1]), w.lines()[-1])
     trace = (c.dir / f"t-com{c.port}.log").read_text()
     check("stop signal=15" in trace, f"no stop event in the port's trace: {trace[-300:]!r}")
+
+@case(native=False)
+def under_wine_a_log_renamed_under_a_watch_is_found_anew_at_its_name(c):
+    f = c.file(FILE)
+    docked = c.dir / "docked"
+    c.start_sim(["--docked", str(docked)])
+    driver = Driver(c)
+    w = Watch(c, f"{c.path(f)},{c.port},1,1,0", every=1)
+    moved = c.dir / "watch.1.log"
+    done = " run outcome=completed "
+    try:
+        driver.step("wait", "Watch of 1 port (Zarnek: 1.44)", "60")
+        wait_for("the start line", lambda: w.lines_with(" watch start "), 10)
+        # A scheduled rename, by a Windows program: the watch and its port's run hold the log.
+        status, out, _ = run_captured(["wine", "cmd", "/c", "move", c.path(w.log), c.path(moved)],
+                                      c.env.winenv, c.dir, 60)
+        check(status == 0 and moved.exists() and not w.log.exists(),
+              f"the rename: status {status}: {out!r}")
+        dock(docked, True)
+        wait_for("a run line at the name", lambda: w.lines_with(done), 1 + EXCHANGE_S + 2)
+        dock(docked, False)
+        driver.step("click", "1002")
+        status = w.proc.wait(timeout=30)
+        w.status = status
+    finally:
+        w.stop(signal.SIGKILL)
+        driver.close()
+    check(status == 0, f"status {status}")
+    old = moved.read_text().splitlines()
+    check(len(old) == 1 and " watch start " in old[0], f"the moved file holds {old}")
+    lines = w.lines()
+    check(len(lines) == 2 and done in lines[0], f"the new file holds {lines}")
+    check(re.search(r" watch stop status=0 .* completed=1 failed=0 ", lines[-1]), lines[-1])
 
 
 def main():

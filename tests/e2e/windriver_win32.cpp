@@ -168,12 +168,14 @@ int RunBoxes(int argc, char** argv) {
 //   controls               the children of the window: id, class, text, enabled, style, rect,
 //                          a list's selection; then the control that has the focus
 //   control ID | items ID  one control; a list's items
-//   rows ID                a list view's rows, every cell
+//   rows ID                a list view's rows, every cell; each column's width and widest cell
+//   frame                  the window's rectangle and the screen's work area
 //   settext ID TEXT        set a field's text as if typed (the program's EN_CHANGE runs)
 //   settextw ID UTF8       the same with a UTF-8 text set as UTF-16, for any character
 //   select ID INDEX        pick a list item (CB_SETCURSEL, then CBN_SELCHANGE to the dialog)
 //   key ID up|down         an arrow key in a control
-//   click ID | esc | closebox   a button (not when disabled), Esc, the title bar's close box
+//   click ID | esc | closebox | close   a button (not when disabled), Esc, the title bar's
+//                          close box, WM_CLOSE
 //   box CAPTION ANSWER [S] wait for a message box, print it and answer it (yes, no, enter)
 //   watch PROGRESS BOX ANSWER [S]   follow the progress window and its bar until a box comes
 //   icons EXE NAME         the images of a program's icon group NAME
@@ -632,6 +634,16 @@ bool RunStep(const std::vector<std::string>& f, std::string& error) {
         error = "no window waited for";
         return false;
     }
+    if (step == "frame") {
+        // frame: the window's rectangle on the screen and the work area it must stay in.
+        RECT r{};
+        GetWindowRect(currentWindow, &r);
+        RECT work{};
+        SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+        std::printf("frame rect=%ld,%ld,%ld,%ld work=%ld,%ld,%ld,%ld\n", r.left, r.top, r.right,
+                    r.bottom, work.left, work.top, work.right, work.bottom);
+        return true;
+    }
     if (step == "controls") {
         for (HWND w : Children(currentWindow)) PrintControl(w);
         GUITHREADINFO info{};
@@ -652,6 +664,12 @@ bool RunStep(const std::vector<std::string>& f, std::string& error) {
         PostMessageA(target, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
         PostMessageA(target, WM_KEYUP, VK_ESCAPE, 0xC0010001);
         std::printf("pressed esc\n");
+        return true;
+    }
+    if (step == "close") {
+        // close: WM_CLOSE, as the system menu's Close or another program sends it.
+        PostMessageA(currentWindow, WM_CLOSE, 0, 0);
+        std::printf("sent close\n");
         return true;
     }
     if (step == "closebox") {
@@ -743,6 +761,8 @@ bool RunStep(const std::vector<std::string>& f, std::string& error) {
         DWORD_PTR columns = 0;
         SendMessageTimeoutW(header, HDM_GETITEMCOUNT, 0, 0, SMTO_NORMAL, kReplyMs, &columns);
         std::printf("rows id=%s count=%d\n", f[1].c_str(), static_cast<int>(rows));
+        // The widest cell of each column as the list draws it, against the column's width.
+        std::vector<long> widest(columns, 0);
         for (int row = 0; remote != nullptr && row < static_cast<int>(rows); ++row) {
             std::printf("row %d", row);
             for (int column = 0; column < static_cast<int>(columns); ++column) {
@@ -763,8 +783,22 @@ bool RunStep(const std::vector<std::string>& f, std::string& error) {
                 WideCharToMultiByte(CP_ACP, 0, wide.data(), -1, narrow, sizeof narrow, nullptr,
                                     nullptr);
                 std::printf(" %s", Quote(narrow).c_str());
+                // The text is in the program's memory already, where the list measures it.
+                DWORD_PTR width = 0;
+                SendMessageTimeoutW(control, LVM_GETSTRINGWIDTHW, 0,
+                                    reinterpret_cast<LPARAM>(item.pszText), SMTO_NORMAL, kReplyMs,
+                                    &width);
+                if (static_cast<long>(width) > widest[column])
+                    widest[column] = static_cast<long>(width);
             }
             std::printf("\n");
+        }
+        for (int column = 0; column < static_cast<int>(columns); ++column) {
+            DWORD_PTR width = 0;
+            SendMessageTimeoutW(control, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0,
+                                SMTO_NORMAL, kReplyMs, &width);
+            std::printf("column %d width=%ld widest=%ld\n", column, static_cast<long>(width),
+                        widest[column]);
         }
         if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
         CloseHandle(process);

@@ -301,6 +301,24 @@ def children_named(name_part: str):
     return found
 
 
+def screen_lines(output: bytes, columns: int, lines: int = 40):
+    """What a terminal of `columns` by `lines` shows after `output`, line by line without the
+    blanks at their ends: the program's drawing as a person sees it, wrapping included."""
+    # Debian's python3-pyte, which only the suites that look at a terminal need; found in
+    # Debian's own directory too when the suites run under another Python.
+    try:
+        import pyte
+    except ImportError:
+        import sys
+        sys.path.append("/usr/lib/python3/dist-packages")
+        import pyte
+    screen = pyte.Screen(columns, lines)
+    stream = pyte.ByteStream(screen)
+    # The tty turns each LF into CR LF; the bytes read from the pty master already hold both.
+    stream.feed(output)
+    return [line.rstrip() for line in screen.display]
+
+
 class PeakMemory:
     """The peak resident set of a running process (VmHWM), read until it ends. The ru_maxrss of
     wait4 would not do: a child keeps the high-water mark of the process it was forked from

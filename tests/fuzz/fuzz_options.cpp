@@ -2,7 +2,8 @@
 // fixed settings file: the options as the grammar takes or refuses them, then the fields of a
 // run as the command-line parser takes them. A refusal names a reason and shows no raw control
 // byte; a run that goes ahead has each option at most once, values that are no options, fields
-// for --quiet, and a record within its ranges, saved once.
+// for --quiet, retries only where a question or a port's run takes them, and a record within its
+// ranges, saved once.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     app::RunOptions options;
     const app::OptionsResult result = app::ParseOptions(words, options);
+    // The mode both entry points act on: a usage error exactly when the grammar refuses, a watch
+    // exactly when --watch (or a service's, which runs one) was given, and a --ports command only
+    // where no watch is.
+    app::RunOptions chosen;
+    const app::ModeChoice choice = app::ChooseMode(words, chosen);
+    Require((choice.mode == app::Mode::UsageError) == !result.ok, "a usage error as refused");
+    Require(!result.ok || (choice.mode == app::Mode::Watch || choice.mode == app::Mode::WatchPort ||
+                           choice.mode == app::Mode::InstallService ||
+                           choice.mode == app::Mode::Service) == options.watch,
+            "a watch exactly for --watch");
+    Require(!result.ok ||
+                (choice.mode == app::Mode::Ports) == (!options.ports.empty() && !options.watch),
+            "a --ports command for --ports without --watch");
     if (!result.ok) {
         Require(!result.error.empty(), "a refusal says why");
         for (const char c : result.error) {
@@ -52,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Require(result.firstField <= words.size(), "the fields begin within the words");
     Require(options.retries >= 0 && options.retries <= app::kMaxRetries, "retries 0 to 99");
-    Require(options.retries == 0 || options.quiet, "retries only with --quiet");
+    // Every port's own run of --ports is quiet; a watch greets again instead of retrying.
+    Require(options.retries == 0 || ((options.quiet || !options.ports.empty()) && !options.watch),
+            "retries only with --quiet or --ports, never with --watch");
     Require(!IsOptionValue(options.trace) && !IsOptionValue(options.log),
             "no option is taken for a value");
     std::vector<std::string> seen;
@@ -65,7 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string text = app::FieldsText(words, result.firstField);
     if (options.command != app::Command::Run) {
-        Require(text.empty() && result.firstField == words.size(), "a command stands alone");
+        // Words of blanks alone are no fields: `--help ""` is --help alone.
+        Require(
+            std::all_of(words.begin() + static_cast<std::ptrdiff_t>(result.firstField), words.end(),
+                        [](const app::CommandWord& w) {
+                            return std::all_of(w.text.begin(), w.text.end(), [](char c) {
+                                return static_cast<unsigned char>(c) <= 0x20;
+                            });
+                        }),
+            "a command stands alone");
         return 0;
     }
     Require(

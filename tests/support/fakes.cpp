@@ -175,6 +175,7 @@ bool Open(int portNumber, std::string& path, std::string& why) {
     world.portOpen = true;
     world.portTimeouts = LinkTimeouts{};  // a port opened afresh has no time-outs of ours
     world.deviceGone = false;
+    world.portMoved = false;  // opened by name: the device the name leads to now
     return true;
 }
 
@@ -251,6 +252,8 @@ bool Purge() {
 
 const char* GoneReason() { return world.deviceGone ? "gone" : nullptr; }
 
+bool NameLeadsToOpen() { return !world.portOpen || !world.portMoved; }
+
 bool Close() {
     fake::Log(Ev::Close);
     const bool wasOpen = world.portOpen;
@@ -260,9 +263,19 @@ bool Close() {
 
 }  // namespace port
 
+namespace {
+std::string lookupOpenError;
+}  // namespace
+
+const std::string& LastLookupOpenError() { return lookupOpenError; }
+
 bool OpenLookupFile(const char*) {
     fake::Log(Ev::FileOpen);
-    if (!world.fileExists || world.fileLocked || world.fileOpen) return false;
+    lookupOpenError = !world.fileExists  ? "No such file or directory"
+                      : world.fileLocked ? "held locked by another program"
+                      : world.fileOpen   ? "already open"
+                                         : "";
+    if (!lookupOpenError.empty()) return false;
     world.fileOpen = true;
     world.filePos = 0;
     world.fileReplaced = false;  // the name leads to the file just opened

@@ -76,6 +76,8 @@ struct World {
     int writes = 0;
     int goneAtWrite = -1;  // the write (0-based) that finds the device gone; -1: never
     bool deviceGone = false;
+    // The port's name leads to another device now than the one open (a moved link).
+    bool portMoved = false;
     int emptyReadsInARow = 0;
     bool spinDetected = false;
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -344,6 +346,100 @@ TEST_F(CommandLine, AFileFieldThatCannotBeTakenKeepsTheLoadedNameAndIsFlagged) {
         } else {
             EXPECT_EQ(now, kOld);
         }
+    }
+}
+
+// The parse alone gives what the fields give and touches nothing: not the record, not the
+// file-name flag, not unattended mode, not the settings file.
+TEST_F(CommandLine, TheFieldsAloneChangeNothing) {
+    struct Case {
+        const char* text;
+        std::vector<bool> taken;
+        bool fileRefused;
+        std::size_t notTaken;
+    };
+    const Case cases[] = {
+        {"new.txt,7,2,1,0", {true, true, true, true, true}, false, 0},
+        {"new.txt,0", {true, false, false, false, false}, false, 1},
+        {"\"\",300,9", {false, false, false, false, false}, true, 2},
+        {"", {false, false, false, false, false}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Start(kOldFile);
+        const settings::CommandFields fields = settings::ParseCommandFields(c.text);
+        for (std::size_t i = 0; i < settings::kCommandFieldCount; ++i) {
+            EXPECT_EQ(fields.taken[i], c.taken[i]) << "field " << i;
+        }
+        EXPECT_EQ(fields.fileRefused, c.fileRefused);
+        EXPECT_EQ(fields.notTaken.size(), c.notTaken);
+        EXPECT_EQ(fake::CurrentSettings(), kOld);
+        EXPECT_FALSE(settings::fileNameRejected);
+        EXPECT_FALSE(settings::unattended);
+        EXPECT_TRUE(settingsStore.writes.empty());
+    }
+    const settings::CommandFields all = settings::ParseCommandFields("new.txt,7,2,1,0");
+    EXPECT_EQ(std::string(all.values.fileName.data()), "new.txt");
+    EXPECT_EQ(all.values.portNumber, 7);
+    EXPECT_EQ(all.values.rateIndex, 1);
+    EXPECT_EQ(all.values.linkMode, LinkMode::Direct);
+    EXPECT_EQ(all.values.notifySuccess, 0);
+}
+
+// What a port's run is started with is read back there as the very values it was written from.
+TEST(CommandFieldsText, EveryValueOfEveryFieldIsReadBackAsWritten) {
+    for (const int port : {settings::kMinPort, 42, settings::kMaxPort}) {
+        for (std::int32_t rate = 0; rate < settings::kRateRows; ++rate) {
+            for (const LinkMode link : {LinkMode::Direct, LinkMode::Cradle}) {
+                for (const std::int32_t notify : {0, 1}) {
+                    settings::SettingsRecord record;
+                    const std::string name = "C:\\My Data\\items " + std::to_string(port) + ".txt";
+                    *std::copy(name.begin(), name.end(), record.fileName.begin()) = '\0';
+                    record.portNumber = port;
+                    record.rateIndex = rate;
+                    record.linkMode = link;
+                    record.notifySuccess = notify;
+                    const std::string text = settings::CommandFieldsText(record);
+                    const settings::CommandFields back = settings::ParseCommandFields(text.c_str());
+                    SCOPED_TRACE(text);
+                    EXPECT_EQ(back.taken, (std::array<bool, 5>{true, true, true, true, true}));
+                    EXPECT_EQ(std::string(back.values.fileName.data()), name);
+                    EXPECT_EQ(back.values.portNumber, port);
+                    EXPECT_EQ(back.values.rateIndex, rate);
+                    EXPECT_EQ(back.values.linkMode, link);
+                    EXPECT_EQ(back.values.notifySuccess, notify);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zarnek
+
+namespace zarnek {
+namespace {
+
+TEST(NumericFields, TheFirstOneHoldingAByteOutsideAsciiIsNamed) {
+    // UTF-8 as the Windows build hands it over: "３" is a full-width 3.
+    struct Row {
+        const char* text;
+        const char* field;
+    };
+    const Row rows[] = {
+        {"items.txt,3,1,1,0", ""},
+        {"D:\\Müller\\Жук.txt,3", ""},  // the file field is a name, not a number
+        {"items.txt,\xef\xbc\x93", "\xef\xbc\x93"},
+        {"items.txt, 3 ,1, \xef\xbc\x92 ,0", "\xef\xbc\x92"},
+        {"items.txt,3,1,1,\xc2\xb9", "\xc2\xb9"},
+        // Blank fields and runs of commas do not count, as the parser takes them.
+        {"items.txt,, \t ,\xef\xbc\x93", "\xef\xbc\x93"},
+        {"\"D:\\my items.txt,\xef\xbc\x93\"", "\xef\xbc\x93"},
+        // Past the fifth field nothing is read.
+        {"a,3,1,1,0,\xef\xbc\x93", ""},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(settings::NumericFieldOutsideAscii(r.text), r.field) << r.text;
     }
 }
 

@@ -32,9 +32,13 @@ class PosixLookupFile : public ::testing::Test {
 };
 
 TEST_F(PosixLookupFile, OpensOnlyExistingRegularFilesAndNeverWaitsOnAFifo) {
+    // Each refusal is told in the system's words, or as what the name leads to.
     EXPECT_FALSE(link::OpenLookupFile((dir_ / "missing.txt").c_str()));
+    EXPECT_EQ(link::LastLookupOpenError(), "No such file or directory");
     EXPECT_FALSE(link::OpenLookupFile(dir_.c_str()));
+    EXPECT_EQ(link::LastLookupOpenError(), "not a disk file");
     EXPECT_FALSE(link::OpenLookupFile("/dev/null"));
+    EXPECT_EQ(link::LastLookupOpenError(), "not a disk file");
     // A FIFO without a writer: a plain open() would wait for one for ever. The test would hang
     // here rather than fail, so the open runs on a thread with a bound.
     const auto fifo = dir_ / "fifo";
@@ -79,6 +83,7 @@ TEST_F(PosixLookupFile, ReadsBlocksRewindsAndSharesWithReadersOnly) {
     EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     // A file that another program holds for writing is not opened.
     EXPECT_FALSE(link::OpenLookupFile(p.c_str()));
+    EXPECT_EQ(link::LastLookupOpenError(), "held locked by another program");
     close(other);
 }
 

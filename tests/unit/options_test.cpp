@@ -132,6 +132,7 @@ TEST(Options, ErrorsShowTheControlBytesOfTheWordsEscaped) {
         {Words({"--trace", "--\r", "a"}), "not the option --\\x0d"},
         {Words({"a", "--log=\x01"}), "--log=\\x01 stands after the fields"},
         {Words({"--ports", "3\x1b[2J", "a"}), "3\\x1b[2J"},
+        {Words({"--watch", "--every", "\x01", "a"}), "not \\x01"},
     };
     for (const auto& r : rows) {
         app::RunOptions o;
@@ -174,6 +175,73 @@ TEST(Options, WindowsTextSplitsIntoWordsWithTheirOffsets) {
         std::vector<std::pair<std::string, std::size_t>> got;
         for (const auto& w : words) got.emplace_back(w.text, w.offset);
         EXPECT_EQ(got, r.words) << r.text;
+        // The UTF-16 text of the same characters splits into the same words.
+        const std::string narrow(r.text);
+        const auto wide = app::SplitCommandText(std::wstring(narrow.begin(), narrow.end()));
+        std::vector<std::pair<std::string, std::size_t>> gotWide;
+        for (const auto& w : wide)
+            gotWide.emplace_back(std::string(w.text.begin(), w.text.end()), w.offset);
+        EXPECT_EQ(gotWide, r.words) << r.text;
+    }
+    // Characters outside ASCII are one unit each, and never blanks or quotes.
+    const auto wide = app::SplitCommandText(std::wstring_view(L"--\uff51uiet \"a\u3000b\" \uff13"));
+    ASSERT_EQ(wide.size(), 3u);
+    EXPECT_EQ(wide[0].text, L"--\uff51uiet");
+    EXPECT_EQ(wide[1].text, L"a\u3000b");
+    EXPECT_EQ(wide[2].offset, 14u);
+}
+
+TEST(Options, EachModeIsChosenFromTheOptionsThatAskForIt) {
+    struct Row {
+        std::vector<app::CommandWord> words;
+        app::Mode mode;
+    };
+    const Row rows[] = {
+        {Words({"--help"}), app::Mode::Help},
+        {Words({"--version"}), app::Mode::Version},
+        {Words({"--list-ports"}), app::Mode::ListPorts},
+        {Words({}), app::Mode::Single},
+        {Words({"--quiet", "--trace", "t", "a,3"}), app::Mode::Single},
+        {Words({"--port-child", "--quiet", "a,3"}), app::Mode::PortRun},
+        {Words({"--ports", "3-5", "--retries", "2", "a"}), app::Mode::Ports},
+        {Words({"--watch", "--ports", "3-5", "a"}), app::Mode::Watch},
+        {Words({"--watch", "a,3"}), app::Mode::Watch},
+        {Words({"--port-child", "--watch", "a,3"}), app::Mode::WatchPort},
+        // The service's commands take a watch's words, and are not the watch.
+        {Words({"--install-service", "R", "--ports", "3-5", "a"}), app::Mode::InstallService},
+        {Words({"--service", "R", "--every", "9", "a,3"}), app::Mode::Service},
+        {Words({"--remove-service", "R"}), app::Mode::RemoveService},
+        {Words({"--help", "a"}), app::Mode::UsageError},
+        {Words({"--\xef\xbd\x91uiet", "a"}), app::Mode::UsageError},
+    };
+    for (const auto& r : rows) {
+        app::RunOptions o;
+        const app::ModeChoice choice = app::ChooseMode(r.words, o);
+        const std::string where = r.words.empty() ? "(none)" : r.words[0].text;
+        EXPECT_EQ(choice.mode, r.mode) << where << ": " << choice.error;
+        EXPECT_EQ(choice.error.empty(), r.mode != app::Mode::UsageError) << where;
+    }
+}
+
+TEST(Options, LookAlikesOfAsciiInOptionWordsAreRefusedAsTyped) {
+    // The UTF-8 words of a Windows command line typed with full-width letters and digits, or a
+    // dotted capital I, which best fit would have turned into ASCII.
+    struct Row {
+        std::vector<app::CommandWord> words;
+        const char* says;
+    };
+    const Row rows[] = {
+        {Words({"--\xef\xbd\x91uiet", "a,3"}), "unknown option --\xef\xbd\x91uiet"},
+        {Words({"--\xc4\xb0", "a,3"}), "unknown option --\xc4\xb0"},
+        {Words({"--ports", "\xef\xbc\x93-\xef\xbc\x95", "a"}), "\xef\xbc\x93-\xef\xbc\x95"},
+        {Words({"--quiet", "--retries", "\xef\xbc\x92", "a"}), "not \xef\xbc\x92"},
+        {Words({"--watch", "--every", "\xef\xbc\x95", "a"}), "not \xef\xbc\x95"},
+    };
+    for (const auto& r : rows) {
+        app::RunOptions o;
+        const auto result = app::ParseOptions(r.words, o);
+        ASSERT_FALSE(result.ok) << r.says;
+        EXPECT_NE(result.error.find(r.says), std::string::npos) << result.error;
     }
 }
 

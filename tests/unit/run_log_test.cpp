@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "app/run_setup.h"
@@ -72,6 +74,26 @@ TEST(RunLog, NoticeAndPassLines) {
         // A refused file field: the record still holds the saved name, which was not tried.
         const std::string refused = app::FormatPassLine("T", "1.44.0", r.record, r.report, true);
         EXPECT_NE(refused.find(" file=refused port="), std::string::npos) << refused;
+    }
+}
+
+TEST(RunLog, SecondsAreRoundedAsPrintfRoundsThem) {
+    // Halves of a millisecond among them: 0.0625 s is exact and goes to the even digit.
+    const std::uint64_t times[] = {0,
+                                   499'999,
+                                   500'000,
+                                   62'500'000,
+                                   187'500'000,
+                                   1'000'500'000,
+                                   1'999'600'000,
+                                   59'999'999'999,
+                                   86'400'000'000'000};
+    const auto record = Record("a", 1, 0, settings::LinkMode::Direct);
+    for (const std::uint64_t ns : times) {
+        char want[64];
+        std::snprintf(want, sizeof want, " seconds=%.3f\n", static_cast<double>(ns) / 1e9);
+        const std::string line = app::FormatPassLine("T", "1", record, {0, 1, 0, 0, ns});
+        EXPECT_TRUE(line.ends_with(want)) << ns << ": " << line;
     }
 }
 
@@ -156,6 +178,56 @@ TEST_F(RunLogFile, ASignalDuringAPassLeavesItsStoppedLine) {
                    R"(rate=9600 link=cradle records=0 bytes=0 attempts=2 seconds=0\.\d{3})")))
         << lines[0];
     EXPECT_NE(lines[1].find(" run outcome=completed status=0 "), std::string::npos);
+}
+
+TEST_F(RunLogFile, AMovedOrRemovedLogIsFoundAnewAtItsName) {
+    const auto done = *app::FindNotice(link::NoticeKind::Completed);
+    settings::settingsRecord = Record("items.txt", 7, 4, settings::LinkMode::Cradle);
+    const fs::path moved = root_ / "run.log.1";
+    for (const bool removed : {false, true}) {
+        fs::remove(path_);
+        fs::remove(moved);
+        ASSERT_TRUE(app::OpenRunLog(path_.c_str(), "1.44.0"));
+        app::LogNotice(done, "");
+        // As logrotate leaves it: moved away (and perhaps compressed, so gone).
+        fs::rename(path_, moved);
+        if (removed) fs::remove(moved);
+        app::LogNotice(done, "");
+        app::AppendRunLogLine("a line of the command\n");
+        fs::rename(path_, moved);
+        // The stop handler's line follows the name too.
+        app::NotePassStart(sys::MonotonicNs());
+        app::LogStopAtSignal(143);
+        EXPECT_TRUE(app::CloseRunLog());
+        std::ifstream in(moved);
+        std::vector<std::string> old;
+        for (std::string l; std::getline(in, l);) old.push_back(l);
+        const auto lines = Lines();
+        ASSERT_EQ(lines.size(), 1u) << removed;
+        EXPECT_NE(lines[0].find(" run outcome=stopped status=143 "), std::string::npos);
+        ASSERT_EQ(old.size(), 2u) << removed;
+        EXPECT_NE(old[0].find(" notice port=7 kind=1 "), std::string::npos) << old[0];
+        EXPECT_EQ(old[1], "a line of the command");
+    }
+}
+
+TEST_F(RunLogFile, ALogWhoseNameCannotBeOpenedAnewKeepsItsLines) {
+    const auto done = *app::FindNotice(link::NoticeKind::Completed);
+    const fs::path dir = root_ / "logs";
+    fs::create_directory(dir);
+    const fs::path log = dir / "run.log";
+    ASSERT_TRUE(app::OpenRunLog(log.c_str(), "1.44.0"));
+    app::LogNotice(done, "");
+    // Its directory gone: no file can take the name, so the file held takes the line.
+    const fs::path kept = root_ / "kept.log";
+    fs::rename(log, kept);
+    fs::remove(dir);
+    app::LogNotice(done, "");
+    EXPECT_TRUE(app::CloseRunLog());
+    std::ifstream in(kept);
+    int n = 0;
+    for (std::string l; std::getline(in, l);) ++n;
+    EXPECT_EQ(n, 2);
 }
 
 TEST_F(RunLogFile, ALineThatCannotBeWrittenIsToldAtTheClose) {

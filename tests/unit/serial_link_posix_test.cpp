@@ -201,6 +201,28 @@ TEST_F(PosixLink, EveryEndLeavesTheLineRawAndGivesUpExclusiveMode) {
     }
 }
 
+// The name the port was opened by is asked again: moved to another tty, or leading nowhere, it
+// no longer leads to the open device; moved back, it does.
+TEST_F(PosixLink, APortNameMovedToAnotherDeviceIsSeen) {
+    EXPECT_TRUE(link::PortNameLeadsToOpenDevice()) << "no port open";
+    ASSERT_TRUE(link::OpenSerialLink(kPort));
+    EXPECT_TRUE(link::PortNameLeadsToOpenDevice());
+    int otherMaster = -1;
+    int otherSlave = -1;
+    char other[64];
+    ASSERT_EQ(openpty(&otherMaster, &otherSlave, other, nullptr, nullptr), 0);
+    const fs::path name = root_ / "zarnek" / ("com" + std::to_string(kPort));
+    fs::remove(name);
+    fs::create_symlink(other, name);
+    EXPECT_FALSE(link::PortNameLeadsToOpenDevice());
+    fs::remove(name);
+    EXPECT_FALSE(link::PortNameLeadsToOpenDevice());
+    fs::create_symlink(slavePath_, name);
+    EXPECT_TRUE(link::PortNameLeadsToOpenDevice());
+    close(otherMaster);
+    close(otherSlave);
+}
+
 TEST_F(PosixLink, ReadsNeverWaitAndWaitWakesOnInput) {
     ASSERT_TRUE(OpenAndApply());
     std::uint8_t buf[3];

@@ -43,7 +43,11 @@ TEST(WatchReports, EachReportComesBackAndOtherLinesAreNotReports) {
     file.why = "line 3 holds 300 bytes";
     app::WatchReport waiting;
     waiting.state = app::WatchState::Waiting;
-    for (const app::WatchReport& r : {ended, down, file, waiting}) {
+    // A download that the file failed carries what it did.
+    app::WatchReport changed = ended;
+    changed.status = 106;
+    changed.why = "the file changed while it was read";
+    for (const app::WatchReport& r : {ended, down, file, waiting, changed}) {
         const std::string line = app::FormatWatchReport(r);
         ASSERT_EQ(line.back(), '\n');
         ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
@@ -63,7 +67,7 @@ TEST(WatchReports, EachReportComesBackAndOtherLinesAreNotReports) {
     broken.why = "a\nb\rc";
     EXPECT_EQ(app::FormatWatchReport(broken), "\x1ewatch port-down a b c\n");
     for (const char* line : {"watch waiting", "\x1ewatch sleeping", "\x1ewatch ended 0 1",
-                             "\x1ewatch ended 0 -1 5", "\x1ewatch ended 0 1 5 x",
+                             "\x1ewatch ended 0 -1 5", "\x1ewatch ended 0 1 x",
                              "Zarnek: 1.44: error: Terminal is not ready!", "\x1eprogress 5 1"}) {
         app::WatchReport r;
         EXPECT_FALSE(app::ParseWatchReport(line, r)) << line;
@@ -259,8 +263,10 @@ TEST_F(WatchCycle, AFileThatGoesWrongAfterAGoodCheckIsFoundBeforeTheGreeting) {
         const char* why;
     };
     const Case cases[] = {
-        {"removed", [](fake::World& w) { w.fileExists = false; }, "it cannot be opened"},
-        {"locked by a writer", [](fake::World& w) { w.fileLocked = true; }, "it cannot be opened"},
+        // In the system's words, as the open found it.
+        {"removed", [](fake::World& w) { w.fileExists = false; }, "No such file or directory"},
+        {"locked by a writer", [](fake::World& w) { w.fileLocked = true; },
+         "held locked by another program"},
         {"given a line too long",
          [](fake::World& w) { w.file = B("A\r\n" + std::string(300, 'x') + "\r\n"); },
          "line 2 holds 300 bytes; a record holds 253"},
@@ -346,6 +352,89 @@ TEST_F(WatchCycle, AnAnsweringTerminalGetsTheWholeFileAndARunLineNamingThePort) 
     }
 }
 
+// A download that the file fails is told apart from a terminal that stopped answering: the
+// notice carries the check's detail as a single run's does, and the ended report the reason.
+TEST_F(WatchCycle, ADownloadFailedByTheFileSaysWhatTheFileDid) {
+    struct Case {
+        const char* what;
+        std::function<void(fake::World&, int index)> befall;  // at the write `index`
+        const char* detail;                                   // the notice's, or none
+        const char* why;
+    };
+    const Case cases[] = {
+        {"grown between the look and the download's open",
+         [](fake::World& w, int index) {
+             if (index == 0) w.sizeOverride = 2;
+         },
+         "the file changed while it was read: its size said 2 bytes, the read found 6",
+         "the file changed while it was read: its size said 2 bytes, the read found 6"},
+        {"rewritten while it was sent",
+         [](fake::World& w, int index) {
+             if (index == 1) w.file = B("A\r\nC\r\n");
+         },
+         nullptr, "the file changed while it was sent"},
+        {"removed before the download's open",
+         [](fake::World& w, int index) {
+             if (index == 0) w.fileExists = false;
+         },
+         nullptr, "No such file or directory"},
+    };
+    app::reportWatchStates = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::Reset();
+        std::ofstream(log_, std::ios::trunc).close();
+        world.file = B("A\r\nB\r\n");
+        world.peer = [&c](const Bytes&, int index) -> std::optional<fake::Reply> {
+            c.befall(world, index);
+            return fake::Reply{B("ACK\r")};
+        };
+        run_ = app::WatchPortRun{};
+        run_.port = 4;
+        run_.version = "1.44.0";
+        (void)::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Failed);
+        const std::string reports = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::CaptureStderr();
+        EXPECT_NE(
+            reports.find("\x1ewatch ended " + std::to_string(world.fileExists ? 106 : 101) + " "),
+            std::string::npos)
+            << reports;
+        EXPECT_NE(reports.find(std::string(" ") + c.why + "\n"), std::string::npos) << reports;
+        const Lines lines = LogLines();
+        ASSERT_FALSE(lines.empty());
+        const std::size_t at = lines[0].find(" detail=");
+        if (c.detail == nullptr) {
+            EXPECT_EQ(at, std::string::npos) << lines[0];
+        } else {
+            EXPECT_EQ(lines[0].substr(at), std::string(" detail=\"") + c.detail + "\"");
+        }
+    }
+    app::reportWatchStates = false;
+    // The command shows the reason in place of the status's words.
+    app::WatchedPort port;
+    port.hasLast = true;
+    port.lastStatus = 106;
+    port.lastWhy = "the file changed while it was sent";
+    EXPECT_EQ(app::LastOutcomeText(port), "failed (the file changed while it was sent)");
+    port.lastWhy.clear();
+    EXPECT_EQ(app::LastOutcomeText(port), "failed (record rejected)");
+}
+
+// A name that comes to lead to another device is followed at the next cycle, once.
+TEST_F(WatchCycle, APortWhoseNameLeadsElsewhereIsOpenedAgainByName) {
+    world.peer = Silent;
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+    world.portMoved = true;
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+    EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Idle);
+    EXPECT_EQ(fake::Trace({Ev::Open, Ev::Close, Ev::Write}),
+              (Lines{"open", "write 56 4f 52 54 41 4e 0d", "close", "open",
+                     "write 56 4f 52 54 41 4e 0d", "write 56 4f 52 54 41 4e 0d"}));
+    EXPECT_EQ(LogLines(), (Lines{"watch port=4 state=port-change"}));
+}
+
 TEST_F(WatchCycle, APortThatIsMissingIsLoggedOnceAndUsedWhenItComesBack) {
     world.portExists = false;
     world.peer = Silent;
@@ -374,7 +463,7 @@ TEST_F(WatchCycle, AFileThatIsNotReadyIsNeverGreetedFor) {
               "watch port=4 file=\"items.txt\" state=file-down why=\"line 2 holds 300 "
               "bytes; a record holds 253\"");
     EXPECT_EQ(lines[1],
-              "watch port=4 file=\"items.txt\" state=file-down why=\"it cannot be opened\"");
+              "watch port=4 file=\"items.txt\" state=file-down why=\"No such file or directory\"");
     EXPECT_EQ(lines[2], "watch port=4 file=\"items.txt\" state=file-ready");
     EXPECT_EQ(lines[3].substr(0, 24), "run outcome=completed st");
 }
