@@ -78,19 +78,10 @@ bool PortRunCommandText(const std::vector<std::string>& words, std::string& out)
     return true;
 }
 
-bool TakeRunOutput(PortRun& run, std::string_view bytes,
-                   void (*text)(const PortRun& run, std::string_view line)) {
-    bool moved = false;
-    std::string line;
-    while (NextRunLine(run, bytes, line)) {
-        if (TakeProgress(run, line)) {
-            run.phase = PortPhase::Sending;
-            moved = true;
-        } else if (text != nullptr) {
-            text(run, line);
-        }
-    }
-    return moved;
+bool TakePortRunLine(PortRun& run, std::string_view line) {
+    if (!TakeProgress(run, line)) return false;
+    run.phase = PortPhase::Sending;
+    return true;
 }
 
 void EndPortRun(PortRun& run, int status, std::uint64_t nowNs) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "settings/command_line.h"
 #include "app/supervisor.h"
+#include "settings/command_line.h"
 #include "settings/settings.h"
 
 namespace zarnek::app {
@@ -51,10 +51,9 @@ std::vector<std::string> PortRunWords(const settings::SettingsRecord& record, in
 // grammar carries (no Windows name holds one).
 bool PortRunCommandText(const std::vector<std::string>& words, std::string& out);
 
-// Takes what a port's run wrote on its stderr: whole lines, each a progress report (the port's
-// state moves on: true returned) or its own text, which goes to `text` without its line end.
-bool TakeRunOutput(PortRun& run, std::string_view bytes,
-                   void (*text)(const PortRun& run, std::string_view line));
+// Takes a whole line that a port's run wrote (NextRunLine): true for a progress report, which
+// moves the port on; false for the run's own text, which is left to the caller.
+bool TakePortRunLine(PortRun& run, std::string_view line);
 void EndPortRun(PortRun& run, int status, std::uint64_t nowNs);
 
 // The outcome of a port's exit status in words: "completed", "failed (terminal not ready)",

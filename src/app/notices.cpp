@@ -6,7 +6,6 @@
 
 #include "app/options.h"
 #include "app/run_log.h"
-#include "app/service.h"
 #include "link/lookup_check.h"
 #include "link/output.h"
 #include "link/trace.h"
@@ -111,8 +110,17 @@ int ShowNotice(link::NoticeKind kind, const std::string& detail) {
     const int answer = runOptions.quiet ? WriteNotice(*notice) : PresentNotice(*notice);
     const std::string_view word = !question ? "" : answer == kAnswerYes ? "yes" : "no";
     if (question && link::trace::on) link::trace::Answer(word);
-    LogNotice(*notice, word);
+    LogNotice(NoticeForLog(*notice), word);
     return question ? answer : 1;
+}
+
+sys::Priority NoticePriority(NoticeStyle style) {
+    return style == NoticeStyle::Error ? sys::Priority::Error : sys::Priority::Info;
+}
+
+LoggedNotice NoticeForLog(const NoticeEntry& notice) {
+    return {static_cast<int>(notice.kind), NoticeStyleName(notice.style), notice.text,
+            notice.detail != nullptr ? notice.detail : ""};
 }
 
 int ShowLinkNotice(link::NoticeKind kind) { return app::ShowNotice(kind); }

@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_log.h"
 #include "link/lookup_check.h"
 #include "link/notice.h"
+#include "sys/std_streams.h"
 
 namespace zarnek::app {
 
@@ -34,6 +36,11 @@ std::optional<NoticeEntry> FindNotice(link::NoticeKind kind);
 
 // "error", "question" or "information", as the trace and the run log name the style.
 std::string_view NoticeStyleName(NoticeStyle style);
+// The journal's priority of a written notice: the error style is an error; a question, its
+// answer and "completed" are not.
+sys::Priority NoticePriority(NoticeStyle style);
+// The notice as the run log writes it.
+LoggedNotice NoticeForLog(const NoticeEntry& notice);
 
 // The notice as text: one line per line of its text and one for its detail, each behind the
 // caption ("Zarnek: 1.44: error: Terminal is not ready!").

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "app/notices.h"
-#include "app/service.h"
 #include "sys/std_streams.h"
 #include "sys/whole_write_posix.h"
 #include "ui/progress_line_posix.h"

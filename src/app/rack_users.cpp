@@ -24,10 +24,7 @@ RackRun& PortsRun(std::size_t i) { return portsCommand.ports[i]; }
 
 RackMove PortsLine(std::size_t i, std::string_view line) {
     PortRun& run = portsCommand.ports[i];
-    if (TakeProgress(run, line)) {
-        run.phase = PortPhase::Sending;
-        return RackMove::Row;
-    }
+    if (TakePortRunLine(run, line)) return RackMove::Row;
     ui::RackText(PortName(run.port), line, RunTextPriority(line));
     return RackMove::None;
 }
@@ -63,10 +60,6 @@ RackRun& WatchRun(std::size_t i) { return watchCommand.ports[i]; }
 
 RackMove WatchLine(std::size_t i, std::string_view line) {
     WatchedPort& port = watchCommand.ports[i];
-    if (TakeProgress(port, line)) {
-        port.state = WatchState::Downloading;
-        return RackMove::Row;
-    }
     const WatchState was = port.state;
     switch (TakeWatchLine(port, line, LogStamp())) {
         case WatchLineKind::Ended:

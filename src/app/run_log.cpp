@@ -73,16 +73,14 @@ std::string_view OutcomeWord(int status) {
 }
 
 std::string FormatNoticeLine(std::string_view stamp, std::string_view version, int portNumber,
-                             const NoticeEntry& notice, std::string_view answer) {
+                             const LoggedNotice& notice, std::string_view answer) {
     std::string line = LineHead(stamp, version, "notice");
     line += " port=" + std::to_string(portNumber);
-    line += " kind=" + std::to_string(static_cast<int>(notice.kind));
+    line += " kind=" + std::to_string(notice.kind);
     line += " style=";
-    line += NoticeStyleName(notice.style);
+    line += notice.style;
     line += " text=" + QuotedWord(notice.text);
-    if (notice.detail != nullptr && *notice.detail != '\0') {
-        line += " detail=" + QuotedWord(notice.detail);
-    }
+    if (!notice.detail.empty()) line += " detail=" + QuotedWord(notice.detail);
     if (!answer.empty()) {
         line += " answer=";
         line += answer;
@@ -257,7 +255,7 @@ bool CloseRunLog(std::string* why) {
     return whole;
 }
 
-void LogNotice(const NoticeEntry& notice, std::string_view answer) {
+void LogNotice(const LoggedNotice& notice, std::string_view answer) {
     if (logFile == link::kNoOutputFile) return;
     WriteLine(FormatNoticeLine(LogStamp(), logVersion, settings::settingsRecord.portNumber, notice,
                                answer));

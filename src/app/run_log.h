@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/notices.h"
 #include "settings/command_line.h"
 #include "settings/settings.h"
 
@@ -20,6 +19,14 @@ struct PassReport {
     std::int64_t records = 0;  // acknowledged in the last attempt
     std::int64_t bytes = 0;    // their data bytes
     std::uint64_t ns = 0;      // from the start of the pass
+};
+
+// A notice as its line in the log gives it.
+struct LoggedNotice {
+    int kind = 0;
+    std::string_view style;  // "information", "question", ...
+    std::string_view text;
+    std::string_view detail;  // what only the written notice and the log add; may be empty
 };
 
 // Transfer attempts of the pass under way, or of the last one; counted by the main loop.
@@ -38,7 +45,7 @@ bool CloseRunLog(std::string* why = nullptr);
 inline constexpr std::string_view kRefusedFile = "refused";
 
 // `answer` is "yes" or "no" for the retry question, empty for every other notice.
-void LogNotice(const NoticeEntry& notice, std::string_view answer);
+void LogNotice(const LoggedNotice& notice, std::string_view answer);
 // A pass begins, or an unattended run whose pass is still to come (a stop before it still
 // gets the run's line): what LogStopAtSignal needs to know.
 void NotePassStart(std::uint64_t startNs);
@@ -69,7 +76,7 @@ std::string LineHead(std::string_view stamp, std::string_view version, std::stri
 
 // The lines themselves, apart from the file, each ending in '\n'.
 std::string FormatNoticeLine(std::string_view stamp, std::string_view version, int portNumber,
-                             const NoticeEntry& notice, std::string_view answer);
+                             const LoggedNotice& notice, std::string_view answer);
 // `fileRefused`: the file field of the command line was refused (file=refused).
 std::string FormatPassLine(std::string_view stamp, std::string_view version,
                            const settings::SettingsRecord& record, const PassReport& report,

@@ -14,11 +14,9 @@ namespace zarnek::app {
 
 // "8 ports watched, every 5 s: 41 completed, 2 failed": the downloads since the start.
 std::string WatchServiceStatus(const WatchCommand& command);
-// "8 ports: 2 completed, 1 failed, 5 running" (and ", N stopped" once a port's run stopped).
+// "8 ports: 2 completed, 1 failed, 0 stopped, 5 running".
 std::string PortsServiceStatus(const PortsCommand& command);
 
-// A notice of the error style is an error; a question, its answer and "completed" are not.
-sys::Priority NoticePriority(NoticeStyle style);
 // A run's exit status: an error unless it completed (0) or was stopped (128 + a signal).
 sys::Priority OutcomePriority(int status);
 // A line of a port's run that is no report, as the command passes it on: the run's error

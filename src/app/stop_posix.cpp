@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "app/watch.h"
 #include "link/serial_port.h"
 #include "link/trace.h"
 #include "sys/stop_signals_posix.h"
@@ -63,7 +62,5 @@ void InstallStopHandlers(void (*atStop)(int status)) {
     signal(SIGXFSZ, SIG_IGN);
 }
 
-// The stop signals that the supervisor passes on end a port's watch as they end any run.
-void StopWithCommand() {}
 
 }  // namespace zarnek::app

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/supervisor.h"
+#include "app/watch.h"
 #include "sys/clocks.h"
 #include "sys/service_notify_posix.h"
 #include "sys/stop_signals_posix.h"
@@ -333,5 +334,8 @@ int SuperviseRack(const std::vector<std::vector<std::string>>& words, const Rack
     ui::DrawRackView(sys::MonotonicNs(), true);
     return caughtSignal;
 }
+
+// The stop signals that the supervisor passes on end a port's run as they end any run.
+void StopWithCommand() {}
 
 }  // namespace zarnek::app

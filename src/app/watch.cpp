@@ -144,26 +144,11 @@ std::string NoteFileState(WatchLogState& state, bool down, std::string_view why,
     return line + '\n';
 }
 
-bool TakeWatchOutput(WatchedPort& port, std::string_view bytes, std::string_view stamp,
-                     void (*text)(const WatchedPort& port, std::string_view line),
-                     void (*ended)(const WatchedPort& port)) {
-    bool moved = false;
-    std::string line;
-    while (NextRunLine(port, bytes, line)) {
-        if (TakeProgress(port, line)) {
-            port.state = WatchState::Downloading;
-            moved = true;
-            continue;
-        }
-        const WatchLineKind kind = TakeWatchLine(port, line, stamp);
-        if (kind == WatchLineKind::Ended && ended != nullptr) ended(port);
-        if (kind == WatchLineKind::Text && text != nullptr) text(port, line);
-        moved = moved || kind != WatchLineKind::Text;
-    }
-    return moved;
-}
-
 WatchLineKind TakeWatchLine(WatchedPort& port, std::string_view line, std::string_view stamp) {
+    if (TakeProgress(port, line)) {
+        port.state = WatchState::Downloading;
+        return WatchLineKind::State;
+    }
     WatchReport report;
     if (!ParseWatchReport(line, report)) return WatchLineKind::Text;
     if (report.kind == WatchReport::Kind::Ended) {

@@ -90,19 +90,13 @@ struct WatchCommand {
 };
 extern WatchCommand watchCommand;
 
-// What a line from a port's watch was, once taken into the port: the watch's report of a state,
-// of an ended download (the counts move), or the run's own text (nothing taken).
+// What a line from a port's watch was, once taken into the port: a progress report or the
+// watch's report of a state (the row moves), of an ended download (the counts move), or the
+// run's own text (nothing taken).
 enum class WatchLineKind { Text, State, Ended };
-// Takes a whole line (not a progress report) into `port`; `stamp` is the local time now, kept
-// as the last download's time.
+// Takes a whole line that a port's watch wrote (NextRunLine) into `port`; `stamp` is the local
+// time now, kept as the last download's time.
 WatchLineKind TakeWatchLine(WatchedPort& port, std::string_view line, std::string_view stamp);
-
-// Takes what a port's run wrote: whole lines, each a report (the port's state moves: true is
-// returned; an ended download also calls `ended`) or its own text, which goes to `text`.
-// `stamp` is the local time now, kept as the last download's time.
-bool TakeWatchOutput(WatchedPort& port, std::string_view bytes, std::string_view stamp,
-                     void (*text)(const WatchedPort& port, std::string_view line),
-                     void (*ended)(const WatchedPort& port));
 
 // The state in words: "waiting for a terminal", "downloading  42%", "port not available: ...".
 std::string WatchStateText(const WatchedPort& port);

@@ -555,7 +555,7 @@ def the_rack_window_follows_the_ports_and_keeps_a_failure_until_close(c):
         check_fits(driver, rows, columns)
         check(rows == [[f"COM{ok1}", "100%", "40 of 40 records", "completed"],
                        [f"COM{ok2}", "100%", "40 of 40 records", "completed"],
-                       [f"COM{missing}", "0%", "0 of 40 records", "failed (port not opened)"]],
+                       [f"COM{missing}", "0%", "0 of 40 records", "failed (port not opened), status=102"]],
               f"rows {rows}")
         check(totals == "3 ports: 2 completed, 1 failed, 0 stopped, 0 running", f"totals {totals}")
         # While the rack ran: a port's percent beside the failed one, and the counts that moved.
@@ -627,7 +627,7 @@ def stop_the_close_box_esc_and_close_end_every_port_and_free_it(c):
             driver.step(*how)
             wait_for("the stop", lambda: rack(driver)[3] == "Close", 30, step=0.2)
             rows, _, totals, _ = rack(driver)
-            check(all(r[3] == "stopped (signal 15)" for r in rows), f"{how[0]}: rows {rows}")
+            check(all(r[3] == "stopped (signal 15), status=143" for r in rows), f"{how[0]}: rows {rows}")
             check(totals == "2 ports: 0 completed, 0 failed, 2 stopped, 0 running", totals)
             check(p.poll() is None, f"{how[0]}: the window went before Close")
             driver.step("click", "1002")

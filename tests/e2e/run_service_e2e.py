@@ -147,14 +147,14 @@ def a_ports_command_tells_ready_its_counts_and_its_stop_and_pings_no_watchdog_un
                              stderr=subprocess.PIPE)
         m.wait_for("READY=1", lambda: m.texts("READY=1"), 5)
         m.wait_for("the failed port's status",
-                   lambda: "STATUS=2 ports: 0 completed, 1 failed, 1 running" in m.texts(""), 5)
+                   lambda: "STATUS=2 ports: 0 completed, 1 failed, 0 stopped, 1 running" in m.texts(""), 5)
         p.send_signal(signal.SIGTERM)
         status = p.wait(timeout=20)
         m.read_for(0.3)
     finally:
         m.close()
     check(status == 143, f"status {status}")
-    check(m.texts("READY=1")[0] == "READY=1\nSTATUS=2 ports: 0 completed, 0 failed, 2 running",
+    check(m.texts("READY=1")[0] == "READY=1\nSTATUS=2 ports: 0 completed, 0 failed, 0 stopped, 2 running",
           f"{m.got}")
     check(m.texts("STOPPING=1") == ["STOPPING=1"], f"{m.got}")
     check(not m.texts("WATCHDOG=1"), f"a watchdog nobody asked for: {m.got}")

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "app/notices.h"
 #include "app/options.h"
 #include "app/run_log.h"
 #include "link/cradle.h"

@@ -238,25 +238,37 @@ TEST(PortRunWords, TheWindowsTextQuotesWhatNeedsIt) {
     EXPECT_FALSE(app::PortRunCommandText({"--log", "a\"b", "--", "x,3"}, text));
 }
 
+// What the supervisor does with the bytes of a port's run: whole lines, each taken by the port.
+std::vector<std::string> seen;
+bool TakeRunOutput(PortRun& run, std::string_view bytes) {
+    bool moved = false;
+    std::string line;
+    while (app::NextRunLine(run, bytes, line)) {
+        if (app::TakePortRunLine(run, line)) {
+            moved = true;
+        } else {
+            seen.push_back(line);
+        }
+    }
+    return moved;
+}
+
 TEST(PortRunOutput, ReportsMoveThePortAndEveryOtherLineIsItsText) {
-    static std::vector<std::string> seen;
     seen.clear();
-    auto text = [](const PortRun&, std::string_view line) { seen.emplace_back(line); };
     PortRun run;
     run.port = 4;
     const std::string report = ui::FormatProgressReport(37, 120);
     // Split anywhere, with Windows' CR LF, a line that never ends is cut.
-    EXPECT_FALSE(app::TakeRunOutput(run, report.substr(0, 5), text));
-    EXPECT_TRUE(app::TakeRunOutput(run, report.substr(5), text));
+    EXPECT_FALSE(TakeRunOutput(run, report.substr(0, 5)));
+    EXPECT_TRUE(TakeRunOutput(run, report.substr(5)));
     EXPECT_EQ(run.phase, PortPhase::Sending);
     EXPECT_EQ(run.percent, 37);
     EXPECT_EQ(run.records, 120);
-    EXPECT_FALSE(
-        app::TakeRunOutput(run, "Zarnek: 1.44: error: Terminal is not ready!\r\nZa", text));
-    EXPECT_TRUE(app::TakeRunOutput(run, "rnek\n\x1eprogress 100 400\r\n", text));
+    EXPECT_FALSE(TakeRunOutput(run, "Zarnek: 1.44: error: Terminal is not ready!\r\nZa"));
+    EXPECT_TRUE(TakeRunOutput(run, "rnek\n\x1eprogress 100 400\r\n"));
     EXPECT_EQ(run.percent, 100);
     EXPECT_EQ(run.records, 400);
-    app::TakeRunOutput(run, std::string(5000, 'x'), text);
+    TakeRunOutput(run, std::string(5000, 'x'));
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0], "Zarnek: 1.44: error: Terminal is not ready!");
     EXPECT_EQ(seen[1], "Zarnek");

@@ -53,8 +53,8 @@ void Downloaded(app::WatchedPort& p, const char* stamp, int status, int complete
 
 TEST(RackRows, AWatchRowSaysEachThingInFewWords) {
     app::WatchedPort p = Watched(12, app::WatchState::Downloading, "", 5);
-    EXPECT_EQ(app::WatchRow(p, kNow),
-              (ui::RackRow{"COM12", "sending 5%", "no download yet", "0 completed, 0 failed"}));
+    EXPECT_EQ(app::WatchRow(p, kNow), (ui::RackRow{"COM12", "sending 5%, 0 records",
+                                                   "no download yet", "0 completed, 0 failed"}));
     Downloaded(p, "2027-01-02T23:16:33+00:00", 105, 12, 3);
     EXPECT_EQ(app::WatchRow(p, kNow)[2], "23:16:33 failed (terminal not ready)");
     // Another day than today: the date too.
@@ -74,6 +74,7 @@ TEST(RackLayout, AWatchRowIsWholeAt80ColumnsAndLosesTheLeastNeededFirst) {
     };
     Downloaded(ports[0], "2027-01-02T23:16:33+00:00", 0, 124, 0);
     Downloaded(ports[1], "2027-01-02T23:16:30+00:00", 105, 12, 3);
+    ports[1].records = 120;
     const ui::RackFace face = app::WatchFace(ports.size(), false);
     std::vector<ui::RackRow> rows;
     for (const app::WatchedPort& p : ports) rows.push_back(app::WatchRow(p, kNow));
@@ -85,7 +86,7 @@ TEST(RackLayout, AWatchRowIsWholeAt80ColumnsAndLosesTheLeastNeededFirst) {
         {119,
          {"COM3   waiting                               23:16:33 completed                    "
           "124 completed, 0 failed",
-          "COM12  sending 42%                           23:16:30 failed (terminal not ready)  "
+          "COM12  sending 42%, 120 records              23:16:30 failed (terminal not ready)  "
           "12 completed, 3 failed",
           "COM4   port down: No such file or directory  no download yet                       "
           "0 completed, 0 failed"}},
@@ -125,12 +126,12 @@ TEST(RackLayout, APortsRowKeepsItsWordsAt40Columns) {
     EXPECT_EQ(Lay(face, rows, 79),
               (Lines{"COM3     42%  120 of 400 records  sending",
                      "COM14   100%  400 of 400 records  completed",
-                     "COM255    0%    0 of 400 records  failed (terminal not ready)"}));
-    // The records go first, then the percent; the outcome's words stay, its reason whole or not
-    // at all.
+                     "COM255    0%    0 of 400 records  failed (terminal not ready), status=105"}));
+    // The records go first, then the percent and the status; the outcome's words stay, its
+    // reason whole or not at all.
     EXPECT_EQ(Lay(face, rows, 39), (Lines{"COM3  42%  120 of 400 records  sending",
                                           "COM14 100% 400 of 400 records completed",
-                                          "COM255 0% failed (terminal not ready)"}));
+                                          "COM255 failed (terminal not ready)"}));
     EXPECT_EQ(Lay(face, rows, 24),
               (Lines{"COM3 42% sending", "COM14 100% completed", "COM255 failed"}));
 }

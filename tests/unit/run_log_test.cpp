@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/notices.h"
 #include "app/options.h"
 #include "app/run_setup.h"
 #include "link/output.h"
@@ -41,11 +42,11 @@ settings::SettingsRecord Record(const char* name, int port, int rate, settings::
 }
 
 TEST(RunLog, NoticeAndPassLines) {
-    const auto retry = *app::FindNotice(link::NoticeKind::RetryQuestion);
+    const auto retry = app::NoticeForLog(*app::FindNotice(link::NoticeKind::RetryQuestion));
     EXPECT_EQ(app::FormatNoticeLine("2026-12-24T02:10:33+01:00", "1.44.0", 3, retry, "yes"),
               "2026-12-24T02:10:33+01:00 zarnek 1.44.0 notice port=3 kind=-107 style=question "
               "text=\"Failed to download!\\nWould you like to retry?\" answer=yes\n");
-    const auto done = *app::FindNotice(link::NoticeKind::Completed);
+    const auto done = app::NoticeForLog(*app::FindNotice(link::NoticeKind::Completed));
     EXPECT_EQ(app::FormatNoticeLine("T", "1.44.0", 12, done, ""),
               "T zarnek 1.44.0 notice port=12 kind=1 style=information "
               "text=\"Downloaded completely!\"\n");
@@ -141,7 +142,7 @@ TEST_F(RunLogFile, AppendsAfterWhatIsThereAndTellsWhenItCannotOpen) {
 TEST_F(RunLogFile, TwoRunsLoggingAtOnceKeepEachOthersLines) {
     // Two programs on two ports, one log: each has the file open for appending.
     ASSERT_TRUE(app::OpenRunLog(path_.c_str(), "1.44.0"));
-    const auto done = *app::FindNotice(link::NoticeKind::Completed);
+    const auto done = app::NoticeForLog(*app::FindNotice(link::NoticeKind::Completed));
     std::ofstream other(path_, std::ios::app);
     for (int i = 0; i < 50; ++i) {
         app::LogNotice(done, "");
@@ -181,7 +182,7 @@ TEST_F(RunLogFile, ASignalDuringAPassLeavesItsStoppedLine) {
 }
 
 TEST_F(RunLogFile, AMovedOrRemovedLogIsFoundAnewAtItsName) {
-    const auto done = *app::FindNotice(link::NoticeKind::Completed);
+    const auto done = app::NoticeForLog(*app::FindNotice(link::NoticeKind::Completed));
     settings::settingsRecord = Record("items.txt", 7, 4, settings::LinkMode::Cradle);
     const fs::path moved = root_ / "run.log.1";
     for (const bool removed : {false, true}) {
@@ -212,7 +213,7 @@ TEST_F(RunLogFile, AMovedOrRemovedLogIsFoundAnewAtItsName) {
 }
 
 TEST_F(RunLogFile, ALogWhoseNameCannotBeOpenedAnewKeepsItsLines) {
-    const auto done = *app::FindNotice(link::NoticeKind::Completed);
+    const auto done = app::NoticeForLog(*app::FindNotice(link::NoticeKind::Completed));
     const fs::path dir = root_ / "logs";
     fs::create_directory(dir);
     const fs::path log = dir / "run.log";

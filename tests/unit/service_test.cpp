@@ -26,18 +26,20 @@ TEST(ServiceStatus, WatchSumsEveryPortsDownloads) {
     EXPECT_EQ(app::WatchServiceStatus(watch), "3 ports watched, every 5 s: 41 completed, 2 failed");
 }
 
-TEST(ServiceStatus, PortsCountsEachOutcomeAndNamesStoppedOnlyOnceThereAreAny) {
+TEST(ServiceStatus, PortsCountsEachOutcome) {
     app::PortsCommand ports;
     ports.ports.resize(4);
-    EXPECT_EQ(app::PortsServiceStatus(ports), "4 ports: 0 completed, 0 failed, 4 running");
+    EXPECT_EQ(app::PortsServiceStatus(ports),
+              "4 ports: 0 completed, 0 failed, 0 stopped, 4 running");
     ports.ports[0].phase = app::PortPhase::Ended;
     ports.ports[1].phase = app::PortPhase::Ended;
     ports.ports[1].status = 105;
-    EXPECT_EQ(app::PortsServiceStatus(ports), "4 ports: 1 completed, 1 failed, 2 running");
+    EXPECT_EQ(app::PortsServiceStatus(ports),
+              "4 ports: 1 completed, 1 failed, 0 stopped, 2 running");
     ports.ports[2].phase = app::PortPhase::Ended;
     ports.ports[2].status = 143;
     EXPECT_EQ(app::PortsServiceStatus(ports),
-              "4 ports: 1 completed, 1 failed, 1 running, 1 stopped");
+              "4 ports: 1 completed, 1 failed, 1 stopped, 1 running");
 }
 
 TEST(JournalPriority, EachKindOfLineHasItsPriority) {

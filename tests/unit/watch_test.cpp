@@ -90,7 +90,20 @@ TEST(WatchReports, TheCommandFollowsStatesProgressAndEndedDownloads) {
         "\x1ewatch waiting\n\x1ewatch downloading\n\x1eprogress 42 17\nZarnek: 1.44: note\n"
         "\x1ewatch ended 0 40 1500\n\x1ewatch ended 106 3 900\r\n\x1ewatch port-down EIO\n";
     for (std::size_t at = 0; at < stream.size(); at += 5) {
-        app::TakeWatchOutput(port, std::string_view(stream).substr(at, 5), "T", text, ended);
+        std::string_view bytes = std::string_view(stream).substr(at, 5);
+        std::string line;
+        while (app::NextRunLine(port, bytes, line)) {
+            switch (app::TakeWatchLine(port, line, "T")) {
+                case app::WatchLineKind::Ended:
+                    ended(port);
+                    break;
+                case app::WatchLineKind::Text:
+                    text(port, line);
+                    break;
+                case app::WatchLineKind::State:
+                    break;
+            }
+        }
         if (stream.substr(0, at + 5).find("progress 42 17\n") != std::string::npos &&
             stream.substr(0, at + 5).find("ended") == std::string::npos) {
             EXPECT_EQ(port.state, app::WatchState::Downloading);
