@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) words.push_back({argv[i], 0});
     const app::ModeChoice choice = app::ChooseMode(words, app::runOptions);
     if (choice.mode == app::Mode::UsageError) return UsageError(choice.error);
+    // The service's options are the Windows service manager's; systemd runs the watch itself.
+    if (app::ForService(choice.mode)) {
+        return UsageError("--install-service, --service and --remove-service are for Windows");
+    }
     if (app::AnswersOnly(choice.mode)) return Answer(app::AnswerText(choice.mode, Usage()));
     // One blank between the arguments gives the text that a Windows command line would hold.
     const std::string text = app::FieldsText(words, choice.firstField);

@@ -16,7 +16,7 @@ RunOptions runOptions;
 
 namespace {
 
-enum class Takes { Nothing, File, Number, List, Seconds };
+enum class Takes { Nothing, File, Number, List, Seconds, Name };
 
 enum class Name {
     Help,
@@ -29,7 +29,10 @@ enum class Name {
     Ports,
     PortChild,
     Watch,
-    Every
+    Every,
+    InstallService,
+    Service,
+    RemoveService
 };
 
 struct Option {
@@ -38,7 +41,7 @@ struct Option {
     Takes takes;
 };
 
-constexpr std::array<Option, 11> kOptions{{
+constexpr std::array<Option, 14> kOptions{{
     {Name::Help, "--help", Takes::Nothing},
     {Name::Version, "--version", Takes::Nothing},
     {Name::ListPorts, "--list-ports", Takes::Nothing},
@@ -51,6 +54,10 @@ constexpr std::array<Option, 11> kOptions{{
     {Name::PortChild, "--port-child", Takes::Nothing},
     {Name::Watch, "--watch", Takes::Nothing},
     {Name::Every, "--every", Takes::Seconds},
+    // The watch as a Windows service.
+    {Name::InstallService, "--install-service", Takes::Name},
+    {Name::Service, "--service", Takes::Name},
+    {Name::RemoveService, "--remove-service", Takes::Name},
 }};
 
 const Option* FindOption(std::string_view word) {
@@ -89,9 +96,38 @@ const char* NeedsWhat(Takes takes) {
             return " needs a list of ports such as 3,5,7-12";
         case Takes::Seconds:
             return " needs a number of seconds from 1 to 3600";
+        case Takes::Name:
+            return " needs the service's name";
         default:
             return " needs a number from 0 to 99";
     }
+}
+
+// The service's options with the words they may not stand with, or empty. `given` is indexed as
+// kOptions; `optionWords` words came before the fields, of `allWords`.
+std::string RefuseServiceWords(const std::array<bool, kOptions.size()>& given,
+                               std::size_t optionWords, std::size_t allWords) {
+    auto has = [&given](Name name) {
+        for (std::size_t k = 0; k < kOptions.size(); ++k) {
+            if (kOptions[k].name == name) return given[k];
+        }
+        return false;
+    };
+    const int services = has(Name::InstallService) + has(Name::Service) + has(Name::RemoveService);
+    if (services == 0) return {};
+    if (services > 1) return "--install-service, --service and --remove-service go one at a time";
+    if (has(Name::RemoveService)) {
+        return optionWords == 2 && allWords == 2 ? "" : "--remove-service NAME stands alone";
+    }
+    // What the service runs is a quiet watch: the watch's own options are the only others.
+    for (const Name other : {Name::Help, Name::Version, Name::ListPorts, Name::Quiet, Name::Retries,
+                             Name::PortChild, Name::Watch}) {
+        if (has(other)) {
+            return std::string(has(Name::Service) ? "--service" : "--install-service") +
+                   " takes --every, --ports, --log and --trace, and the fields";
+        }
+    }
+    return {};
 }
 
 OptionsResult Refuse(std::string error) {
@@ -192,7 +228,22 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
                 }
                 everyGiven = true;
                 break;
+            // The watch as a Windows service: its words are checked as a watch's are.
+            case Name::InstallService:
+                options.installService = value;
+                options.watch = true;
+                break;
+            case Name::Service:
+                options.service = value;
+                options.watch = true;
+                break;
+            case Name::RemoveService:
+                options.removeService = value;
+                break;
         }
+    }
+    if (const std::string why = RefuseServiceWords(given, i, words.size()); !why.empty()) {
+        return Refuse(why);
     }
     // Fields of blanks alone are no fields: nothing would be taken from them.
     const bool hasFields = std::any_of(words.begin() + static_cast<std::ptrdiff_t>(i), words.end(),
@@ -232,6 +283,8 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
     if (retriesGiven && !options.quiet && options.ports.empty()) {
         return Refuse("--retries answers the retry question of --quiet: give --quiet too");
     }
+    // Nobody sees a service: it runs as --quiet --watch.
+    if (!options.service.empty()) options.quiet = true;
     OptionsResult r;
     r.ok = true;
     r.firstField = i;
@@ -245,11 +298,15 @@ struct ModeRule {
     bool (*asks)(const RunOptions& options);
 };
 
-// In order: a port's own run is told apart from the command that started it before the command.
-constexpr std::array<ModeRule, 8> kModes{{
+// In order: a port's own run is told apart from the command that started it before the command,
+// and the service's commands from the watch whose words they take.
+constexpr std::array<ModeRule, 11> kModes{{
     {Mode::Help, [](const RunOptions& o) { return o.command == Command::Help; }},
     {Mode::Version, [](const RunOptions& o) { return o.command == Command::Version; }},
     {Mode::ListPorts, [](const RunOptions& o) { return o.command == Command::ListPorts; }},
+    {Mode::InstallService, [](const RunOptions& o) { return !o.installService.empty(); }},
+    {Mode::Service, [](const RunOptions& o) { return !o.service.empty(); }},
+    {Mode::RemoveService, [](const RunOptions& o) { return !o.removeService.empty(); }},
     {Mode::WatchPort, [](const RunOptions& o) { return o.watch && o.portChild; }},
     {Mode::Watch, [](const RunOptions& o) { return o.watch; }},
     {Mode::Ports, [](const RunOptions& o) { return !o.ports.empty(); }},

@@ -32,6 +32,12 @@ struct RunOptions {
     // --every: seconds between the greetings of an idle port.
     bool watch = false;
     int every = kDefaultEvery;
+    // The watch as a Windows service, each with the service's name: --install-service registers
+    // it (after the watch's checks), --service is what the service manager starts (a quiet
+    // watch), --remove-service stands alone. Refused on other platforms by their entry point.
+    std::string installService;
+    std::string service;
+    std::string removeService;
 };
 
 // The options of this run; set once by the entry point, before anything is loaded or sent.
@@ -74,6 +80,11 @@ enum class Mode {
     Help,
     Version,
     ListPorts,
+    // The watch as a Windows service: its registration, the service manager's run of it, its
+    // removal; other platforms refuse them.
+    InstallService,
+    Service,
+    RemoveService,
     WatchPort,  // one port's watch, started by a --watch command
     Watch,      // --watch
     Ports,      // --ports

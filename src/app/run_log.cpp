@@ -27,6 +27,7 @@ volatile bool lineDue = false;
 std::uint64_t passStartNs = 0;
 bool writeFailed = false;
 std::string failure;
+void (*runLogSink)(std::string_view line) = nullptr;
 
 // A log moved away or removed (logrotate's move, a scheduled rename on Windows) is left to
 // whoever moved it, and the line goes to a new file at the name. A name that cannot be opened
@@ -242,7 +243,7 @@ std::string LineHead(std::string_view stamp, std::string_view version, std::stri
     return line;
 }
 
-bool RunLogOpen() { return logFile != link::kNoOutputFile; }
+bool RunLogOpen() { return logFile != link::kNoOutputFile || runLogSink != nullptr; }
 
 bool CloseRunLog(std::string* why) {
     lineDue = false;
@@ -267,15 +268,24 @@ void NotePassStart(std::uint64_t startNs) {
 
 void LogPass(const PassReport& report) {
     lineDue = false;
-    if (logFile == link::kNoOutputFile) return;
-    WriteLine(FormatPassLine(LogStamp(), logVersion, settings::settingsRecord, report,
-                             settings::fileNameRejected));
+    if (!RunLogOpen()) return;
+    const std::string line = FormatPassLine(LogStamp(), logVersion, settings::settingsRecord,
+                                            report, settings::fileNameRejected);
+    WriteLine(line);
+    if (runLogSink != nullptr) runLogSink(line);
+}
+
+void CopyRunLogLinesTo(void (*sink)(std::string_view line), std::string_view version) {
+    runLogSink = sink;
+    logVersion = version;
 }
 
 void AppendRunLogLine(std::string_view line) {
-    if (logFile == link::kNoOutputFile) return;
-    FollowLogName();
-    (void)link::AppendOutputLine(logFile, line.data(), line.size());
+    if (logFile != link::kNoOutputFile) {
+        FollowLogName();
+        (void)link::AppendOutputLine(logFile, line.data(), line.size());
+    }
+    if (runLogSink != nullptr) runLogSink(line);
 }
 
 void LogStopAtSignal(int status) {

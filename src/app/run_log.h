@@ -53,6 +53,10 @@ void LogPass(const PassReport& report);
 // A line made elsewhere (a --ports command's own), ending in '\n', in one write as every line;
 // a failure to write it is not told.
 void AppendRunLogLine(std::string_view line);
+// From now on every line made for the log is also handed to `sink` as the log has it, with or
+// without a log file (a Windows service's events; `version` goes on the lines); RunLogOpen is
+// then true.
+void CopyRunLogLinesTo(void (*sink)(std::string_view line), std::string_view version);
 // For a handler of the signals that end the program, with async-signal-safe calls only: the
 // line of the pass under way, if any, with the outcome "stopped" and `status`.
 void LogStopAtSignal(int status);

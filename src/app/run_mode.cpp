@@ -18,6 +18,10 @@ bool AnswersOnly(Mode mode) {
     return mode == Mode::Help || mode == Mode::Version || mode == Mode::ListPorts;
 }
 
+bool ForService(Mode mode) {
+    return mode == Mode::InstallService || mode == Mode::Service || mode == Mode::RemoveService;
+}
+
 std::string AnswerText(Mode mode, const std::string& usage) {
     switch (mode) {
         case Mode::Version:

@@ -10,6 +10,8 @@ namespace zarnek::app {
 
 // True for --help, --version and --list-ports, which write a text and end.
 bool AnswersOnly(Mode mode);
+// True for --install-service, --service and --remove-service, which only Windows runs.
+bool ForService(Mode mode);
 // The text that such a mode writes; `usage` is the platform's usage text (UsageText).
 std::string AnswerText(Mode mode, const std::string& usage);
 

@@ -135,19 +135,6 @@ DWORD WINAPI FollowOne(void* arg) {
     return 0;
 }
 
-std::wstring OwnProgramPath() {
-    std::wstring program(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n =
-            GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
-        if (n < program.size()) {
-            program.resize(n);
-            return program;
-        }
-        program.resize(program.size() * 2);
-    }
-}
-
 std::wstring Wide(const std::string& text) {
     if (text.empty()) return {};
     const int n =
@@ -329,6 +316,19 @@ struct Waiter {
 
 }  // namespace
 
+std::wstring OwnProgramPath() {
+    std::wstring program(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+        if (n < program.size()) {
+            program.resize(n);
+            return program;
+        }
+        program.resize(program.size() * 2);
+    }
+}
+
 void StopRack(int code) {
     bool expected = false;
     if (stopping.compare_exchange_strong(expected, true)) {
@@ -349,8 +349,10 @@ int SuperviseRack(const std::vector<std::vector<std::string>>& words, const Rack
     // program only once it is attached to that console (none: a scheduled task's, a
     // shortcut's). The streams first: they attach to it themselves when they need its window.
     (void)sys::StreamAvailable(sys::Stream::Err);
-    AttachConsole(ATTACH_PARENT_PROCESS);
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    if (rackTakesConsole) {
+        AttachConsole(ATTACH_PARENT_PROCESS);
+        SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    }
     ui::rackSessionEnds = [] { StopRack(kTerminate); };
     const std::wstring program = OwnProgramPath();
     // The job stays open for the program's life: its last handle goes with the program, and

@@ -10,6 +10,7 @@
 #include "app/options.h"
 #include "app/run_mode.h"
 #include "app/run_setup.h"
+#include "app/service_win32.h"
 #include "settings/code_page_win32.h"
 #include "settings/command_line.h"
 #include "settings/settings.h"
@@ -52,7 +53,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     }
 }
 
-std::string Usage() { return UsageText("zarnek.exe", kPortNote); }
+std::string Usage() { return UsageText("zarnek.exe", kPortNote) + ServiceUsageText(); }
 
 // Text for the caller: the standard handles when redirected, else the parent's console, else
 // one box (never for --quiet, which waits for nobody). False when it could not be written.
@@ -171,6 +172,14 @@ bool MentionsQuiet(const std::vector<CommandWord>& words) {
     return false;
 }
 
+// A usage error for the caller; under the service manager, which shows nobody a usage text, the
+// service's run says why in an event and stops with the status.
+int UsageError(const std::vector<CommandWord>& words, const std::string& why, bool quiet) {
+    if (IsServiceRun(words)) return RunAsService(words, "", why);
+    TellUsageError(why, quiet);
+    return kUsageStatus;
+}
+
 }  // namespace
 
 }  // namespace zarnek::app
@@ -198,30 +207,31 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     const std::vector<app::CommandWord> words = app::Utf8Words(wide);
     const app::ModeChoice choice = app::ChooseMode(words, app::runOptions);
     if (choice.mode == app::Mode::UsageError) {
-        app::TellUsageError(choice.error, app::MentionsQuiet(words));
-        return app::kUsageStatus;
+        return app::UsageError(words, choice.error, app::MentionsQuiet(words));
     }
     if (app::AnswersOnly(choice.mode)) {
         return app::Answer(app::AnswerText(choice.mode, app::Usage()));
     }
     const bool quiet = app::runOptions.quiet;
     if (const std::string why = app::TakeOutputNames(wide); !why.empty()) {
-        app::TellUsageError(why, quiet);
-        return app::kUsageStatus;
+        return app::UsageError(words, why, quiet);
     }
     // The numbers of the fields, as typed: a full-width digit would pass for its ASCII digit.
     if (choice.firstField < wide.size()) {
         const std::string typed = app::Utf8(wideText.substr(wide[choice.firstField].offset));
         if (const std::string field = settings::NumericFieldOutsideAscii(typed.c_str());
             !field.empty()) {
-            app::TellUsageError("the field " + sys::ShownText(field) +
-                                    " holds a character outside ASCII: PORT, RATE, LINK and "
-                                    "NOTIFY are written in ASCII digits",
-                                quiet);
-            return app::kUsageStatus;
+            return app::UsageError(words,
+                                   "the field " + sys::ShownText(field) +
+                                       " holds a character outside ASCII: PORT, RATE, LINK and "
+                                       "NOTIFY are written in ASCII digits",
+                                   quiet);
         }
     }
     const char* text = app::FieldsFrom(raw, choice.firstField);
+    // The Windows service's own commands load the settings themselves: the install checks the
+    // words as a watch's, and the service manager's run reports its trouble to the manager.
+    if (app::ForService(choice.mode)) return app::RunServiceCommand(choice.mode, words, text);
 
     // Never shown: it exists so that its creation loads the settings before anything else. A
     // quiet run creates no window at all; it loads them itself, in the same place.
@@ -240,6 +250,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
         return app::kStartFailed;
     }
     std::string error;
+    // A port's run of a watch that runs as a service tells the events of its lines too.
+    if (choice.mode == app::Mode::WatchPort) app::CopyLinesToEventsInServiceRun();
     const int status = app::RunMode(choice.mode, text, error);
     if (!error.empty()) app::Tell("zarnek: " + error + "\n", true, quiet);
     if (mainWindow != nullptr) DestroyWindow(mainWindow);

@@ -73,6 +73,20 @@ def a_value_left_out_or_an_option_given_twice_is_a_usage_error(c):
 
 
 @case(wine=False)
+def the_service_options_are_refused_outside_windows(c):
+    """systemd runs the watch itself: the service manager's options are Windows' alone."""
+    f = c.file(FILE)
+    fields = f"{c.path(f)},{c.port},1,1,0"
+    before = ini_bytes(c)
+    for words in (["--install-service", "R", fields], ["--service", "R", fields],
+                  ["--remove-service", "R"]):
+        status, out, err, _, _ = c.run(words, timeout=30)
+        check(status == 2 and "--remove-service are for Windows" in err and not out,
+              f"{words}: {status} {out!r} {err!r}")
+    settings_untouched(c, before)
+
+
+@case(wine=False)
 def control_bytes_of_the_words_are_escaped_in_errors(c):
     for words, says in [(["--log\nx", "a"], "unknown option --log\\x0ax"),
                         (["--quiet", "--retries", "\x1b[2J", "a"], "not \\x1b[2J")]:

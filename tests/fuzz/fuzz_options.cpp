@@ -44,12 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     app::RunOptions options;
     const app::OptionsResult result = app::ParseOptions(words, options);
     // The mode both entry points act on: a usage error exactly when the grammar refuses, a watch
-    // exactly when --watch was given, and a --ports command only where no watch is.
+    // exactly when --watch (or a service's, which runs one) was given, and a --ports command only
+    // where no watch is.
     app::RunOptions chosen;
     const app::ModeChoice choice = app::ChooseMode(words, chosen);
     Require((choice.mode == app::Mode::UsageError) == !result.ok, "a usage error as refused");
-    Require(!result.ok || (choice.mode == app::Mode::Watch ||
-                           choice.mode == app::Mode::WatchPort) == options.watch,
+    Require(!result.ok || (choice.mode == app::Mode::Watch || choice.mode == app::Mode::WatchPort ||
+                           choice.mode == app::Mode::InstallService ||
+                           choice.mode == app::Mode::Service) == options.watch,
             "a watch exactly for --watch");
     Require(!result.ok ||
                 (choice.mode == app::Mode::Ports) == (!options.ports.empty() && !options.watch),

@@ -207,6 +207,10 @@ TEST(Options, EachModeIsChosenFromTheOptionsThatAskForIt) {
         {Words({"--watch", "--ports", "3-5", "a"}), app::Mode::Watch},
         {Words({"--watch", "a,3"}), app::Mode::Watch},
         {Words({"--port-child", "--watch", "a,3"}), app::Mode::WatchPort},
+        // The service's commands take a watch's words, and are not the watch.
+        {Words({"--install-service", "R", "--ports", "3-5", "a"}), app::Mode::InstallService},
+        {Words({"--service", "R", "--every", "9", "a,3"}), app::Mode::Service},
+        {Words({"--remove-service", "R"}), app::Mode::RemoveService},
         {Words({"--help", "a"}), app::Mode::UsageError},
         {Words({"--\xef\xbd\x91uiet", "a"}), app::Mode::UsageError},
     };
@@ -301,6 +305,58 @@ TEST(Options, WatchTakesEveryAndRefusesWhatAWatchCannotDo) {
         {Words({"--watch", "--every", "5s", "a"}), "not 5s"},
         {Words({"--watch", "--help"}), "stand alone"},
         {Words({"items.txt", "--watch"}), "--watch stands after the fields"},
+    };
+    for (const auto& r : refused) {
+        app::RunOptions o;
+        const auto result = app::ParseOptions(r.words, o);
+        EXPECT_FALSE(result.ok) << r.says;
+        EXPECT_NE(result.error.find(r.says), std::string::npos) << result.error;
+    }
+}
+
+TEST(Options, TheServiceWordsAreAWatchsWordsAndStandApart) {
+    struct Accepted {
+        std::vector<app::CommandWord> words;
+        const char* install;
+        const char* service;
+        const char* remove;
+        bool watch;
+        bool quiet;
+        int every;
+    };
+    const Accepted accepted[] = {
+        {Words({"--install-service", "Rack", "--every", "9", "--ports", "3,5", "i.txt"}), "Rack",
+         "", "", true, false, 9},
+        // What the service manager starts: a watch that nobody sees.
+        {Words({"--service", "Rack", "--log", "w.log", "i.txt,3"}), "", "Rack", "", true, true, 5},
+        {Words({"--remove-service", "Rack"}), "", "", "Rack", false, false, 5},
+    };
+    for (const auto& a : accepted) {
+        app::RunOptions o;
+        const auto result = app::ParseOptions(a.words, o);
+        ASSERT_TRUE(result.ok) << a.words[0].text << ": " << result.error;
+        EXPECT_EQ(o.installService, a.install);
+        EXPECT_EQ(o.service, a.service);
+        EXPECT_EQ(o.removeService, a.remove);
+        EXPECT_EQ(o.watch, a.watch) << a.words[0].text;
+        EXPECT_EQ(o.quiet, a.quiet) << a.words[0].text;
+        EXPECT_EQ(o.every, a.every) << a.words[0].text;
+    }
+    const struct {
+        std::vector<app::CommandWord> words;
+        const char* says;
+    } refused[] = {
+        {Words({"--install-service"}), "--install-service needs the service's name"},
+        {Words({"--install-service", "--ports", "3", "i.txt"}), "not the option --ports"},
+        // The watch's own refusals hold for what the service would run.
+        {Words({"--install-service", "Rack"}), "--watch needs the fields"},
+        {Words({"--install-service", "Rack", "--retries", "1", "i.txt"}), "takes --every"},
+        {Words({"--install-service", "Rack", "--quiet", "i.txt"}), "takes --every"},
+        {Words({"--service", "Rack", "--watch", "i.txt"}), "takes --every"},
+        {Words({"--install-service", "A", "--service", "B", "i.txt"}), "one at a time"},
+        {Words({"--remove-service", "Rack", "i.txt"}), "--remove-service NAME stands alone"},
+        {Words({"--remove-service", "Rack", "--every", "5"}), "stands alone"},
+        {Words({"i.txt", "--install-service", "Rack"}), "stands after the fields"},
     };
     for (const auto& r : refused) {
         app::RunOptions o;

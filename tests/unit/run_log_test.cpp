@@ -244,6 +244,34 @@ TEST_F(RunLogFile, ALineThatCannotBeWrittenIsToldAtTheClose) {
     EXPECT_TRUE(app::CloseRunLog(&why));
 }
 
+std::vector<std::string> copied;
+void CopyLine(std::string_view line) { copied.emplace_back(line); }
+
+TEST_F(RunLogFile, CopiedLinesReachTheSinkAsTheLogHasThemWithOrWithoutAFile) {
+    settings::settingsRecord = Record("/srv/items.txt", 7, 4, settings::LinkMode::Direct);
+    copied.clear();
+    // No log file (a service without --log): the lines are made for the sink alone.
+    app::CopyRunLogLinesTo(CopyLine, "1.44.0");
+    EXPECT_TRUE(app::RunLogOpen());
+    app::LogPass(app::PassReport{105, 1, 2, 30, 0});
+    app::AppendRunLogLine("S zarnek 1.44.0 watch stop status=0\n");
+    ASSERT_EQ(copied.size(), 2u);
+    EXPECT_NE(copied[0].find(" zarnek 1.44.0 run outcome=failed status=105 "), std::string::npos)
+        << copied[0];
+    // With a file, the sink gets what the file gets.
+    ASSERT_TRUE(app::OpenRunLog(path_.c_str(), "1.44.0"));
+    app::LogPass(app::PassReport{0, 1, 3, 90, 0});
+    app::AppendRunLogLine("S zarnek 1.44.0 watch stop status=0\n");
+    app::CloseRunLog();
+    app::CopyRunLogLinesTo(nullptr, "");
+    EXPECT_FALSE(app::RunLogOpen());
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(copied.size(), 4u);
+    EXPECT_EQ(copied[2], lines[0] + "\n");
+    EXPECT_EQ(copied[3], lines[1] + "\n");
+}
+
 // PrepareRun over the in-memory settings file: what the log says of an unattended run that a
 // signal ends before its pass, and the lookup file as it was saved kept from the trace.
 class PreparedRun : public RunLogFile {

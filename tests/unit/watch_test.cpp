@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/log_events.h"
 #include "app/options.h"
 #include "app/run_log.h"
 #include "app/watch_port.h"
@@ -532,6 +533,54 @@ TEST_F(WatchCycle, TheCradleIsSetAtEachOpenAfterAFailureAndOnceAMinuteWhileIdle)
     EXPECT_EQ(probes(), 2);
     EXPECT_EQ(app::RunWatchCycle(run_), app::WatchCycle::Failed);
     EXPECT_EQ(probes(), 3);
+}
+
+TEST(WatchLog, TheLinesThatTheSystemsLogIsToldOfAndAsWhat) {
+    using app::LineEvent;
+    app::WatchCommand command;
+    app::WatchedPort port;
+    port.port = 3;
+    command.ports.push_back(port);
+    settings::SettingsRecord record;
+    const std::string trick = "a state=file-down \"b\\ state=port-up.txt";
+    std::copy(trick.begin(), trick.end(), record.fileName.begin());
+    auto pass = [&record](int status) {
+        return app::FormatPassLine("S", "1.44.0", record, app::PassReport{status, 1, 2, 30, 4});
+    };
+    auto portLine = [](bool down) {
+        app::WatchLogState state;
+        state.portDown = !down;
+        return app::NotePortState(state, down, "state=file-ready", "S", "1.44.0", 3);
+    };
+    auto fileLine = [&trick](bool down) {
+        app::WatchLogState state;
+        state.fileDown = !down;
+        return app::NoteFileState(state, down, "it cannot be opened", "S", "1.44.0", 3, trick);
+    };
+    const struct {
+        std::string line;
+        LineEvent event;
+    } rows[] = {
+        {app::FormatWatchStartLine("S", "1.44.0", command, trick), LineEvent::Information},
+        {app::FormatWatchStopLine("S", "1.44.0", command, 0, 1), LineEvent::Information},
+        {portLine(true), LineEvent::Warning},
+        {portLine(false), LineEvent::Information},
+        // The file's name holds what a state looks like: its own state is the one after it.
+        {fileLine(true), LineEvent::Warning},
+        {fileLine(false), LineEvent::Information},
+        {pass(105), LineEvent::Error},
+        {pass(0), LineEvent::None},
+        {pass(143), LineEvent::None},
+        {app::FormatWatchRestartLine("S", "1.44.0", 3, 102), LineEvent::None},
+        {app::FormatSettingsLine("S", "1.44.0", "watch start run outcome=failed"), LineEvent::None},
+        {"S other 1.44.0 watch start ports=3\n", LineEvent::None},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(app::EventOfLogLine(row.line), row.event) << row.line;
+        // The event's text is the line without its end.
+        EXPECT_EQ(app::EventOfLogLine(row.line.substr(0, row.line.size() - 1)), row.event)
+            << row.line;
+    }
 }
 
 }  // namespace
