@@ -99,7 +99,7 @@ std::string TraceConflict(const settings::CommandFields& fields, const std::vect
 // kUsageStatus, with `usageError` saying why.
 int RefusePortsFields(const char* text, std::string& usageError);
 
-// The supervisor's first user (rack_users.cpp; Windows: many_ports_win32.cpp). Starts every
+// The supervisor's first user (rack_users.cpp, on both platforms). Starts every
 // port's run of portsCommand at once, with `words[i]` for port i, follows each and shows the
 // rows unless `quiet`, until every one has ended. A stop signal is passed on to every run and
 // kept in portsCommand.stopSignal.

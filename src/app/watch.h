@@ -137,7 +137,7 @@ int RunWatchPort(const char* text, std::string_view version, std::string& error)
 // input, a pipe from the command, reaching its end).
 void StopWithCommand();
 
-// The supervisor's second user (rack_users.cpp; Windows: watch_win32.cpp). Starts every port's
+// The supervisor's second user (rack_users.cpp, on both platforms). Starts every port's
 // watch, follows each, starts again one that ends, shows the display unless `quiet`; returns at a
 // stop, with watchCommand.stopSignal set (0: Stop pressed) once every port's run has ended.
 void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quiet);
