@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 
+#include "link/lookup_check.h"
 #include "link/output.h"
 #include "link/serial_link.h"
 #include "link/trace.h"
@@ -78,6 +79,7 @@ std::string FormatPassLine(std::string_view stamp, std::string_view version,
     line += " status=" + std::to_string(report.status);
     line += " file=";
     line += fileRefused ? std::string(kRefusedFile) : QuotedWord(record.fileName.data());
+    if (report.checked) line += ' ' + VersionFields(report.size, report.sum);
     line += " port=" + std::to_string(record.portNumber);
     line += " rate=" + std::to_string(settings::RateOfRow(record.rateIndex));
     line += record.linkMode == settings::LinkMode::Cradle ? " link=cradle" : " link=direct";
@@ -176,6 +178,16 @@ std::string QuotedWord(std::string_view text) {
     return out;
 }
 
+std::string SumText(std::uint64_t sum) {
+    std::array<char, 17> text{};
+    std::snprintf(text.data(), text.size(), "%016llx", static_cast<unsigned long long>(sum));
+    return text.data();
+}
+
+std::string VersionFields(std::int64_t size, std::uint64_t sum) {
+    return "size=" + std::to_string(size) + " sum=" + SumText(sum);
+}
+
 std::string LineHead(std::string_view stamp, std::string_view version, std::string_view event) {
     std::string line(stamp);
     line += " zarnek ";
@@ -211,7 +223,13 @@ void NotePassStart(std::uint64_t startNs) {
 void LogPass(const PassReport& report) {
     lineDue = false;
     if (logFile == link::kNoOutputFile) return;
-    WriteLine(FormatPassLine(LogStamp(), logVersion, settings::settingsRecord, report,
+    PassReport versioned = report;
+    if (link::lookupCheck) {
+        versioned.checked = true;
+        versioned.size = link::lookupCheck->size;
+        versioned.sum = link::lookupCheck->checksum;
+    }
+    WriteLine(FormatPassLine(LogStamp(), logVersion, settings::settingsRecord, versioned,
                              settings::fileNameRejected));
 }
 
@@ -240,6 +258,12 @@ struct SignalLine {
         for (int pad = k; pad < minDigits; ++pad) Put("0");
         return Put(std::string_view(d.data(), static_cast<std::size_t>(k)));
     }
+    SignalLine& Hex(std::uint64_t v) {
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            Put(std::string_view(&"0123456789abcdef"[(v >> shift) & 0xF], 1));
+        }
+        return *this;
+    }
 };
 
 }  // namespace
@@ -261,6 +285,10 @@ void LogStopAtSignal(int status) {
             name.data(), std::string_view(record.fileName.data(),
                                           std::char_traits<char>::length(record.fileName.data())));
         l.Put(std::string_view(name.data(), nameLength));
+    }
+    if (link::lookupCheck) {
+        l.Put(" size=").Dec(static_cast<std::uint64_t>(link::lookupCheck->size)).Put(" sum=");
+        l.Hex(link::lookupCheck->checksum);
     }
     l.Put(" port=").Dec(static_cast<std::uint64_t>(record.portNumber));
     l.Put(" rate=").Dec(settings::RateOfRow(record.rateIndex));
