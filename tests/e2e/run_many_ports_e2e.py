@@ -316,7 +316,8 @@ class CheckedWatch:
     def wait(self, p, timeout=20):
         deadline = time.monotonic() + timeout
         try:
-            while not select.select([self.fd], [], [], 0.0005)[0] and not runs_of(self.f):
+            # The close is caught within microseconds; the look through /proc takes longer.
+            while not select.select([self.fd], [], [], 0.02)[0] and not runs_of(self.f):
                 check(time.monotonic() < deadline and p.poll() is None, "no check seen")
         finally:
             os.close(self.fd)
@@ -360,10 +361,12 @@ def every_port_sends_the_checked_version_though_the_file_is_replaced(c):
             p.kill()
         for s in sims:
             s.stop()
-    out = out.decode()
+    out = out.decode().replace("\r\n", "\n")
     check(p.returncode == 0, f"status {p.returncode}: {out!r} {err!r}")
     for port, s in zip(ports, sims):
-        check(s.held_lines() == one[:4] + one, f"COM{port} holds {len(s.held_lines())} lines")
+        held = s.held_lines()
+        check(held[:4] == one[:4], f"COM{port}'s first attempt sent {held[:1]}")
+        check(held[4:] == one, f"COM{port}'s retry sent {len(held) - 4} lines {held[4:5]}")
         check(frames(s).count(GREETING) == 2, f"COM{port}: no retry")
     check(f"file: {size} bytes, sum {total}\n" in out, f"summary {out!r}")
     events = log_lines(log)
