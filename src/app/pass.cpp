@@ -30,8 +30,12 @@ int OpenCheckedLookup(link::LookupCheck& check) {
     const HeldFile& held = runOptions.held;
     const char* name = settings::settingsRecord.fileName.data();
     if (held.given) {
+        // Not that version, then none: as a change of the file.
         if (!link::OpenHeldLookupFile(held.handle)) {
-            return FailWithNotice(link::NoticeKind::FileOpenFailed);
+            link::attemptFailure = link::NoticeKind::RecordRejected;
+            return FailWithNotice(
+                link::NoticeKind::RecordRejected,
+                "the file that the command checked cannot be read: " + link::LastLookupOpenError());
         }
     } else if (settings::fileNameRejected || IsRunOutputFile(name) || !link::OpenLookupFile(name)) {
         return FailWithNotice(link::NoticeKind::FileOpenFailed);

@@ -450,21 +450,24 @@ TEST_F(MainLoop, APortsRunSendsOnlyTheVersionItsCommandChecked) {
         std::int64_t size;
         std::uint64_t sum;
         bool writtenBeforeTheRetry;
+        bool unreadable;  // the held file cannot be opened: not that version, so none
         int status;
         Trace notices;
         std::size_t attempts;
     };
     const Row rows[] = {
-        {"the checked version", 6, sum, false, 0, {"notice -105", "notice -107"}, 2},
-        {"another sum", 6, sum ^ 1, false, 106, {"notice -106"}, 0},
-        {"another size", 7, sum, false, 106, {"notice -106"}, 0},
+        {"the checked version", 6, sum, false, false, 0, {"notice -105", "notice -107"}, 2},
+        {"another sum", 6, sum ^ 1, false, false, 106, {"notice -106"}, 0},
+        {"another size", 7, sum, false, false, 106, {"notice -106"}, 0},
         {"written into before the retry",
          6,
          sum,
          true,
+         false,
          106,
          {"notice -105", "notice -107", "notice -106"},
          1},
+        {"a held file that cannot be read", 6, sum, false, true, 106, {"notice -106"}, 0},
     };
     for (const Row& r : rows) {
         SetUp();
@@ -473,6 +476,7 @@ TEST_F(MainLoop, APortsRunSendsOnlyTheVersionItsCommandChecked) {
         world.retryAnswers = {app::kAnswerYes};
         app::runOptions.portChild = true;
         app::runOptions.held = app::HeldFile{true, 7, r.size, r.sum};
+        world.fileExists = !r.unreadable;
         bool retried = false;
         world.onNotice = [&retried, &r](int code) {
             if (code != -107) return;
