@@ -43,9 +43,13 @@ std::string TraceNameForPort(std::string_view trace, int port) {
 }
 
 std::vector<std::string> PortRunWords(const settings::SettingsRecord& record, int port,
-                                      const RunOptions& options) {
+                                      const RunOptions& options, const HeldFile& held) {
     std::vector<std::string> words = {"--port-child", "--quiet", "--retries",
                                       std::to_string(options.retries)};
+    if (held.given) {
+        words.push_back("--held-file");
+        words.push_back(HeldFileValue(held));
+    }
     if (!options.log.empty()) {
         words.push_back("--log");
         words.push_back(link::OutputNameForRun(options.log));
@@ -140,6 +144,10 @@ std::string FormatSummary(const PortsCommand& command) {
                std::to_string(run.status) + ", " + std::to_string(run.records) + " records, " +
                Seconds(run.endNs - run.startNs, "%.2f") + " s\n";
     }
+    if (command.fileChecked) {
+        out += "file: " + std::to_string(command.fileSize) + " bytes, sum " +
+               SumText(command.fileSum) + '\n';
+    }
     const PortCounts counts = CountPorts(command);
     out += std::to_string(command.ports.size()) +
            (command.ports.size() == 1 ? " port: " : " ports: ") + std::to_string(counts.completed) +
@@ -169,6 +177,7 @@ std::string FormatPortsLogLine(std::string_view stamp, std::string_view version,
     line += version;
     line += " ports list=" + FormatPortList(ports);
     line += " file=" + QuotedWord(fileName);
+    if (command.fileChecked) line += ' ' + VersionFields(command.fileSize, command.fileSum);
     line += " completed=" + std::to_string(counts.completed);
     line += " failed=" + std::to_string(counts.failed);
     line += " stopped=" + std::to_string(counts.stopped);

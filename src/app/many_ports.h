@@ -28,6 +28,11 @@ struct PortRun : RackRun {
 struct PortsCommand {
     std::vector<PortRun> ports;  // in port order
     std::int64_t fileRecords = 0;
+    // The version that the command checked and holds open for every port's run: the bytes and
+    // the checksum of its check; fileChecked once it passed.
+    bool fileChecked = false;
+    std::int64_t fileSize = 0;
+    std::uint64_t fileSum = 0;
     std::uint64_t startNs = 0;
     int stopSignal = 0;  // the stop signal passed on to every port's run, or 0
 };
@@ -38,10 +43,11 @@ extern PortsCommand portsCommand;
 std::string TraceNameForPort(std::string_view trace, int port);
 
 // The words (after the program's name) that start port `port`'s own run: the internal option,
-// --quiet, the command's --retries, --log and the port's trace, then "--" and the five fields
-// as `record` holds them, the file name byte for byte.
+// --quiet, the command's --retries, the file held for the runs (--held-file, when `held` is
+// given), --log and the port's trace, then "--" and the five fields as `record` holds them, the
+// file name byte for byte.
 std::vector<std::string> PortRunWords(const settings::SettingsRecord& record, int port,
-                                      const RunOptions& options);
+                                      const RunOptions& options, const HeldFile& held = {});
 
 // The Windows command line after the program's name (what the run's WinMain receives) for
 // `words`, such that the run's SplitCommandText gives back every option word, and its
@@ -71,13 +77,14 @@ PortCounts CountPorts(const PortsCommand& command);
 // The line of one port while it runs, or once it has ended: "COM3   42%   120 of 400 records
 // sending".
 std::string FormatPortLine(const PortRun& run, std::int64_t fileRecords);
-// One line per port in port order (port, outcome, status, records, seconds), then the total
-// ("8 ports: 7 completed, 1 failed").
+// One line per port in port order (port, outcome, status, records, seconds), the version of the
+// file once it was checked ("file: 4120 bytes, sum 0123456789abcdef"), then the total ("8 ports:
+// 7 completed, 1 failed").
 std::string FormatSummary(const PortsCommand& command);
 // The command's status: 128 + the stop signal, 0 when every port completed, else 107.
 int CommandStatus(const PortsCommand& command);
-// The run log's line for the whole command; `detail` goes before the seconds ("line=12
-// length=300").
+// The run log's line for the whole command, with the version of the file once it was checked;
+// `detail` goes before the seconds ("line=12 length=300").
 std::string FormatPortsLogLine(std::string_view stamp, std::string_view version,
                                const PortsCommand& command, std::string_view fileName, int status,
                                std::string_view detail, std::uint64_t ns);

@@ -28,14 +28,26 @@ std::string FieldsFileName(const settings::CommandFields& fields) {
 
 // The file, read once as a single run reads it, before any port is opened: a file that does not
 // open, or a line that no record can hold (no retry can help, so none is asked), ends the
-// command before a byte is sent. `detail` gets the log line's words for what the check found.
-int CheckFileOnce(std::string& detail) {
+// command before a byte is sent. The file that passed stays open for the ports' runs, which
+// inherit it (`held`): each reads that version, whatever becomes of the name. `detail` gets the
+// log line's words for what the check found.
+int CheckFileOnce(std::string& detail, HeldFile& held) {
     link::LookupCheck check;
-    const int checked = OpenCheckedLookup(check);
-    link::CloseLookupFile();
+    int checked = OpenCheckedLookup(check);
     link::ForgetLookupCheck();
+    if (checked == 0 && !link::HoldLookupFileForRuns(held.handle)) {
+        checked = FailWithNotice(link::NoticeKind::FileOpenFailed,
+                                 "it cannot be held open for the ports");
+    }
+    if (checked != 0) link::CloseLookupFile();
     if (checked == 0) {
         portsCommand.fileRecords = check.records;
+        portsCommand.fileChecked = true;
+        portsCommand.fileSize = check.size;
+        portsCommand.fileSum = check.checksum;
+        held.given = true;
+        held.size = check.size;
+        held.sum = check.checksum;
     } else if (check.result == link::LookupCheckResult::LineTooLong) {
         detail = "line=" + std::to_string(check.longLine) +
                  " length=" + std::to_string(check.longLength);
@@ -73,7 +85,8 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
         portsCommand.ports.push_back(run);
     }
     std::string detail;
-    const int checked = CheckFileOnce(detail);
+    HeldFile held;
+    const int checked = CheckFileOnce(detail, held);
     if (checked != 0) {
         LogCommand(version, checked, detail);
         FinishRun();
@@ -81,9 +94,10 @@ int RunManyPorts(const char* text, std::string_view version, std::string& usageE
     }
     std::vector<std::vector<std::string>> words;
     for (const int port : runOptions.ports) {
-        words.push_back(PortRunWords(settings::settingsRecord, port, runOptions));
+        words.push_back(PortRunWords(settings::settingsRecord, port, runOptions, held));
     }
     FollowPortRuns(words, runOptions.quiet);
+    link::CloseLookupFile();
     const int status = CommandStatus(portsCommand);
     const std::string summary = FormatSummary(portsCommand);
     if (!runOptions.log.empty()) link::FollowAppendedStream(runOptions.log.c_str());

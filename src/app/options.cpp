@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 
 #include "app/port_list.h"
 #include "link/output.h"
@@ -16,7 +17,7 @@ RunOptions runOptions;
 
 namespace {
 
-enum class Takes { Nothing, File, Number, List, Seconds, Name };
+enum class Takes { Nothing, File, Number, List, Seconds, Name, Held };
 
 enum class Name {
     Help,
@@ -28,6 +29,7 @@ enum class Name {
     Retries,
     Ports,
     PortChild,
+    HeldFile,
     Watch,
     Every,
     InstallService,
@@ -41,7 +43,7 @@ struct Option {
     Takes takes;
 };
 
-constexpr std::array<Option, 14> kOptions{{
+constexpr std::array<Option, 15> kOptions{{
     {Name::Help, "--help", Takes::Nothing},
     {Name::Version, "--version", Takes::Nothing},
     {Name::ListPorts, "--list-ports", Takes::Nothing},
@@ -52,6 +54,7 @@ constexpr std::array<Option, 14> kOptions{{
     {Name::Ports, "--ports", Takes::List},
     // What a --ports command gives each port's own run; no usage text names it.
     {Name::PortChild, "--port-child", Takes::Nothing},
+    {Name::HeldFile, "--held-file", Takes::Held},
     {Name::Watch, "--watch", Takes::Nothing},
     {Name::Every, "--every", Takes::Seconds},
     // The watch as a Windows service.
@@ -98,6 +101,8 @@ const char* NeedsWhat(Takes takes) {
             return " needs a number of seconds from 1 to 3600";
         case Takes::Name:
             return " needs the service's name";
+        case Takes::Held:
+            return " needs HANDLE:SIZE:SUM";
         default:
             return " needs a number from 0 to 99";
     }
@@ -137,6 +142,37 @@ OptionsResult Refuse(std::string error) {
 }
 
 }  // namespace
+
+std::string HeldFileValue(const HeldFile& held) {
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%llu:%lld:%016llx",
+                  static_cast<unsigned long long>(held.handle), static_cast<long long>(held.size),
+                  static_cast<unsigned long long>(held.sum));
+    return text.data();
+}
+
+bool TakeHeldFile(std::string_view value, HeldFile& held) {
+    HeldFile taken;
+    const char* p = value.data();
+    const char* end = value.data() + value.size();
+    // Each part whole, without a sign: from_chars alone would take a leading '-'.
+    auto part = [&p, end](auto& n, int base, char stop) {
+        if (p == end || *p == '-' || *p == '+') return false;
+        const auto [next, ec] = std::from_chars(p, end, n, base);
+        if (ec != std::errc{} || (stop != '\0' ? next == end || *next != stop : next != end)) {
+            return false;
+        }
+        p = next + (stop != '\0' ? 1 : 0);
+        return true;
+    };
+    if (!part(taken.handle, 10, ':') || !part(taken.size, 10, ':') || taken.size < 0 ||
+        end - p != 16 || !part(taken.sum, 16, '\0')) {
+        return false;
+    }
+    taken.given = true;
+    held = taken;
+    return true;
+}
 
 OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& options) {
     options = RunOptions{};
@@ -218,6 +254,12 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
             case Name::PortChild:
                 options.portChild = true;
                 break;
+            case Name::HeldFile:
+                if (!TakeHeldFile(value, options.held)) {
+                    return Refuse("--held-file needs HANDLE:SIZE:SUM, not " +
+                                  sys::ShownText(value));
+                }
+                break;
             case Name::Watch:
                 options.watch = true;
                 break;
@@ -269,6 +311,10 @@ OptionsResult ParseOptions(const std::vector<CommandWord>& words, RunOptions& op
     }
     if (everyGiven && !options.watch) {
         return Refuse("--every sets how often --watch greets an idle port: give --watch too");
+    }
+    // Only a --ports command knows what it holds open for its ports' runs.
+    if (options.held.given && (!options.portChild || options.watch)) {
+        return Refuse("--held-file is for the runs that --ports starts");
     }
     // A watch greets its terminal again instead of retrying a failed download.
     if (options.watch && retriesGiven) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,20 @@ enum class Command { Run, Help, Version, ListPorts };
 inline constexpr int kMaxRetries = 99;
 inline constexpr int kDefaultEvery = 5;
 inline constexpr int kMaxEvery = 3600;
+
+// The lookup file as a --ports command checked it and holds it open for its ports' runs: the
+// descriptor (on Windows the handle's value) that every run inherits, and the size and the
+// checksum that the command's check found, which each run's own check must find again.
+struct HeldFile {
+    bool given = false;
+    std::uint64_t handle = 0;
+    std::int64_t size = 0;
+    std::uint64_t sum = 0;
+};
+
+// The value of --held-file: "HANDLE:SIZE:SUM", decimal, decimal and 16 hex digits.
+std::string HeldFileValue(const HeldFile& held);
+bool TakeHeldFile(std::string_view value, HeldFile& held);
 
 struct RunOptions {
     Command command = Command::Run;
@@ -28,6 +43,8 @@ struct RunOptions {
     // The run is one port's download started by a --ports command (never given by users): it
     // saves no settings and reports its progress to the command on stderr.
     bool portChild = false;
+    // --held-file: a port's run reads the command's checked file, never the file by its name.
+    HeldFile held;
     // --watch: every port greeted over and over, and each terminal that answers sent the file;
     // --every: seconds between the greetings of an idle port.
     bool watch = false;

@@ -2,6 +2,8 @@
 #include "app/pass.h"
 
 #include "app/notices.h"
+#include "app/options.h"
+#include "app/run_log.h"
 #include "app/run_setup.h"
 #include "link/cradle.h"
 #include "link/line_settings.h"
@@ -12,19 +14,41 @@
 
 namespace zarnek::app {
 
+std::string HeldFileChangedDetail(const HeldFile& held, const link::LookupCheck& check) {
+    return "the file changed after the command checked it: " + std::to_string(check.size) +
+           " bytes, sum " + SumText(check.checksum) + ", not " + std::to_string(held.size) +
+           " bytes, sum " + SumText(held.sum);
+}
+
 int OpenCheckedLookup(link::LookupCheck& check) {
     check = link::LookupCheck{};
     link::ForgetLookupCheck();
     // A file field that did not fit the settings record must not open whatever the record
     // still names; nor is the trace or the log being written sent as the lookup file.
+    // A port's run of --ports reads the file that its command checked, held open for it, and
+    // never the name again: every port of the rack, on every attempt, gets that one version.
+    const HeldFile& held = runOptions.held;
     const char* name = settings::settingsRecord.fileName.data();
-    if (settings::fileNameRejected || IsRunOutputFile(name) || !link::OpenLookupFile(name)) {
+    if (held.given) {
+        // Not that version, then none: as a change of the file.
+        if (!link::OpenHeldLookupFile(held.handle)) {
+            link::attemptFailure = link::NoticeKind::RecordRejected;
+            return FailWithNotice(
+                link::NoticeKind::RecordRejected,
+                "the file that the command checked cannot be read: " + link::LastLookupOpenError());
+        }
+    } else if (settings::fileNameRejected || IsRunOutputFile(name) || !link::OpenLookupFile(name)) {
         return FailWithNotice(link::NoticeKind::FileOpenFailed);
     }
     check = link::CheckOpenLookupFile();
     switch (check.result) {
         case link::LookupCheckResult::Ok:
-            return 0;
+            if (!held.given || (check.size == held.size && check.checksum == held.sum)) return 0;
+            // Written into since the command's check: no other version than that one is sent.
+            link::ForgetLookupCheck();
+            link::attemptFailure = link::NoticeKind::RecordRejected;
+            return FailWithNotice(link::NoticeKind::RecordRejected,
+                                  HeldFileChangedDetail(held, check));
         case link::LookupCheckResult::OpenFailed:
             return FailWithNotice(link::NoticeKind::FileOpenFailed);
         case link::LookupCheckResult::LineTooLong:

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
+#include "app/options.h"
 #include "link/lookup_check.h"
 #include "link/notice.h"
 
@@ -15,7 +17,11 @@ namespace zarnek::app {
 // of it goes out and no retry is offered. 0 when the transfer may go on, else the status of the
 // notice shown, with the check's detail; `check` gets what the read found. The file may be left
 // open either way.
+// A port's run of --ports (runOptions.held) opens the file that its command holds instead, and
+// fails as a change does (RecordRejected) when its check does not find the command's version.
 int OpenCheckedLookup(link::LookupCheck& check);
+// The detail of that failure: what this check found, and what the command's found.
+std::string HeldFileChangedDetail(const HeldFile& held, const link::LookupCheck& check);
 
 // Opens port `portNumber` and sets up its line (SetUpPassLine). Nothing when the port is ready,
 // else the failure (PortOpenFailed, CradleSetupFailed or PortSetupFailed), not shown; a port

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 
+#include "link/lookup_check.h"
 #include "link/output.h"
 #include "link/serial_link.h"
 #include "link/trace.h"
@@ -107,6 +108,12 @@ struct LineBuffer {
         std::array<char, 24> d{};
         return Put(std::string_view(d.data(), std::to_chars(d.begin(), d.end(), v).ptr - d.data()));
     }
+    // 16 hex digits: a checksum as every line gives it.
+    LineBuffer& Hex(std::uint64_t v) {
+        for (int shift = 60; shift >= 0; shift -= 4)
+            Put({&"0123456789abcdef"[(v >> shift) & 0xF], 1});
+        return *this;
+    }
     std::string_view Text() const { return {bytes.data(), n}; }
 };
 
@@ -126,6 +133,7 @@ void PutPassLine(LineBuffer& l, std::string_view stamp, std::string_view version
                                     std::char_traits<char>::length(record.fileName.data()));
         l.Put(std::string_view(name.data(), link::trace::format::Quoted(name.data(), text)));
     }
+    if (report.checked) l.Put(" size=").Dec(report.size).Put(" sum=").Hex(report.sum);
     l.Put(" port=").Dec(record.portNumber);
     l.Put(" rate=").Dec(settings::RateOfRow(record.rateIndex));
     l.Put(record.linkMode == settings::LinkMode::Cradle ? " link=cradle" : " link=direct");
@@ -136,6 +144,17 @@ void PutPassLine(LineBuffer& l, std::string_view stamp, std::string_view version
         std::to_chars(seconds.begin(), seconds.end(), static_cast<double>(report.ns) / 1e9,
                       std::chars_format::fixed, 3);
     l.Put(std::string_view(seconds.data(), end.ptr - seconds.data())).Put("\n");
+}
+
+// `report` with the version of the file that the pass's last check passed, when one did: the
+// size and the sum that the send compared with.
+PassReport WithCheckedVersion(PassReport report) {
+    if (link::lookupCheck) {
+        report.checked = true;
+        report.size = link::lookupCheck->size;
+        report.sum = link::lookupCheck->checksum;
+    }
+    return report;
 }
 
 }  // namespace
@@ -234,6 +253,15 @@ std::string QuotedWord(std::string_view text) {
     return out;
 }
 
+std::string SumText(std::uint64_t sum) {
+    LineBuffer l;
+    return std::string(l.Hex(sum).Text());
+}
+
+std::string VersionFields(std::int64_t size, std::uint64_t sum) {
+    return "size=" + std::to_string(size) + " sum=" + SumText(sum);
+}
+
 std::string LineHead(std::string_view stamp, std::string_view version, std::string_view event) {
     std::string line(stamp);
     line += " zarnek ";
@@ -270,7 +298,7 @@ void LogPass(const PassReport& report) {
     lineDue = false;
     if (!RunLogOpen()) return;
     const std::string line = FormatPassLine(LogStamp(), logVersion, settings::settingsRecord,
-                                            report, settings::fileNameRejected);
+                                            WithCheckedVersion(report), settings::fileNameRejected);
     WriteLine(line);
     if (runLogSink != nullptr) runLogSink(line);
 }
@@ -295,8 +323,8 @@ void LogStopAtSignal(int status) {
     sys::LocalTimeStampAtSignal(stamp.data());
     // Whole milliseconds, as far as the pass had come.
     const std::uint64_t ms = (sys::MonotonicNs() - passStartNs) / 1'000'000;
-    const PassReport report{status, passAttempts, link::recordsAcknowledged,
-                            link::bytesAcknowledged, ms * 1'000'000};
+    const PassReport report = WithCheckedVersion(
+        {status, passAttempts, link::recordsAcknowledged, link::bytesAcknowledged, ms * 1'000'000});
     LineBuffer l;
     PutPassLine(l, stamp.data(), logVersion, settings::settingsRecord, report,
                 settings::fileNameRejected);

@@ -19,6 +19,11 @@ struct PassReport {
     std::int64_t records = 0;  // acknowledged in the last attempt
     std::int64_t bytes = 0;    // their data bytes
     std::uint64_t ns = 0;      // from the start of the pass
+    // The version of the file that the last attempt's check passed (size and checksum); none
+    // when no check passed. LogPass takes it from that check.
+    bool checked = false;
+    std::int64_t size = 0;
+    std::uint64_t sum = 0;
 };
 
 // A notice as its line in the log gives it.
@@ -73,6 +78,11 @@ std::string LogStamp();
 // the stamp, the program and its version, and `event` ("run", "notice", "watch start", ...).
 std::string QuotedWord(std::string_view text);
 std::string LineHead(std::string_view stamp, std::string_view version, std::string_view event);
+
+// A checksum of the file as the logs and the summary give it: 16 hex digits.
+std::string SumText(std::uint64_t sum);
+// A version of the file as the lines give it: "size=N sum=16HEX".
+std::string VersionFields(std::int64_t size, std::uint64_t sum);
 
 // The lines themselves, apart from the file, each ending in '\n'.
 std::string FormatNoticeLine(std::string_view stamp, std::string_view version, int portNumber,

@@ -16,12 +16,23 @@ inline constexpr std::size_t kLookupBlockSize = 128;
 // goes to many ports at once); writers may not, where the platform lets the program say so.
 // Anything that is no disk file (a directory, a FIFO, a device) is refused without waiting on it.
 bool OpenLookupFile(const char* fileName);
+// Opens the lookup file that a --ports command holds open for its ports' runs, as `handle`
+// (the descriptor, or on Windows the handle's value, that this run inherited), for reading at
+// an offset of its own: the runs share the command's open file, never a file position. The name
+// is not looked at, neither now nor by LookupFileChanged: a file renamed over it after the
+// command's check is no change for this run, while a write into the held file is. It may be
+// opened again after CloseLookupFile (a retry), since that closes only this run's copy.
+bool OpenHeldLookupFile(std::uint64_t handle);
+// Makes the open lookup file one that the runs started from now on inherit, and returns what
+// they are given for it (OpenHeldLookupFile's `handle`); false when it cannot be.
+bool HoldLookupFileForRuns(std::uint64_t& handle);
 // Why the last OpenLookupFile failed, in the system's words ("No such file or directory"), or
 // "not a disk file" for a name that leads to something else; empty after one that succeeded.
 const std::string& LastLookupOpenError();
 // The size in bytes as the open found it, or -1 when it could not be taken.
 std::int64_t LookupFileSize();
-// Reads up to `max` bytes from the current position; 0 at the end of the file and on failure.
+// Reads up to `max` bytes from this run's position, which it moves on; 0 at the end of the file and
+// on failure.
 std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max);
 // True when the file is no longer what it was when it was opened: another size, another
 // modification or status-change time, or another file (or none) behind its name. Also true when

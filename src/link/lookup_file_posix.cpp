@@ -20,7 +20,11 @@ namespace zarnek::link {
 namespace {
 
 int lookupFd = -1;
-// The name as opened, to see later whether it still leads to the open file.
+// Where the next read starts: reads take it with pread, so that the ports' runs of one command,
+// which share its open file, never move each other's position.
+off_t lookupOffset = 0;
+// The name as opened (empty for the held file of a port's run, which has none to follow), to see
+// later whether it still leads to the open file.
 std::array<char, PATH_MAX> lookupName{};
 // What the file was when it was opened.
 struct stat marked {};
@@ -103,10 +107,45 @@ bool OpenLookupFile(const char* fileName) {
     openError.clear();
     std::memcpy(lookupName.data(), fileName, length + 1);
     lookupFd = fd;
+    lookupOffset = 0;
     // Marked now, not when the records start: a change between the open and the first record
     // (the file emptied while the terminal was slow to answer the greeting) is a change too.
     marked = st;
     markedValid = true;
+    return true;
+}
+
+bool OpenHeldLookupFile(std::uint64_t handle) {
+    CloseLookupFile();
+    if (handle > static_cast<std::uint64_t>(INT_MAX)) return Refuse(-1, std::strerror(EBADF));
+    // A copy of its own, which CloseLookupFile closes: the inherited one stays for a retry. It
+    // shares the command's lock.
+    const int fd = fcntl(static_cast<int>(handle), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return Refuse(-1, std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return Refuse(fd, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return Refuse(fd, kNotADiskFile);
+    openError.clear();
+    lookupName[0] = '\0';
+    lookupFd = fd;
+    lookupOffset = 0;
+    marked = st;
+    markedValid = true;
+    return true;
+}
+
+bool HoldLookupFileForRuns(std::uint64_t& handle) {
+    if (lookupFd < 0) return false;
+    // Above the standard streams, which each run's start replaces (one closed when the program
+    // started would have given its number to the file).
+    if (lookupFd <= STDERR_FILENO) {
+        const int moved = fcntl(lookupFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (moved < 0) return false;
+        close(lookupFd);
+        lookupFd = moved;
+    }
+    if (fcntl(lookupFd, F_SETFD, 0) != 0) return false;
+    handle = static_cast<std::uint64_t>(lookupFd);
     return true;
 }
 
@@ -120,8 +159,11 @@ std::int64_t LookupFileSize() {
 std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max) {
     if (lookupFd < 0) return 0;
     for (;;) {
-        const ssize_t r = read(lookupFd, block, max);
-        if (r >= 0) return static_cast<std::size_t>(r);
+        const ssize_t r = pread(lookupFd, block, max, lookupOffset);
+        if (r >= 0) {
+            lookupOffset += r;
+            return static_cast<std::size_t>(r);
+        }
         if (errno != EINTR) return 0;
     }
 }
@@ -133,7 +175,9 @@ bool LookupFileChanged() {
     // set back by hand (touch -d), which no user can do to st_ctim.
     if (now.st_size != marked.st_size || !SameTime(now.st_mtim, marked.st_mtim)) return true;
     // An editor that saves by writing a new file and renaming it over the old one leaves the
-    // open file as it was: the name now leads to another inode, or to nothing.
+    // open file as it was: the name now leads to another inode, or to nothing. The held file of
+    // a port's run is sent as its command checked it, whatever the name leads to now.
+    if (lookupName[0] == '\0') return false;
     struct stat named {};
     const bool looked = stat(lookupName.data(), &named) == 0;
     if (looked && (named.st_dev != marked.st_dev || named.st_ino != marked.st_ino)) return true;
@@ -179,9 +223,7 @@ bool NameLeadsToMarkedFile(const char* path, const LookupFileMark& mark) {
     return named.values[0] == mark.values[0] && named.values[1] == mark.values[1];
 }
 
-void RewindLookupFile() {
-    if (lookupFd >= 0) (void)lseek(lookupFd, 0, SEEK_SET);
-}
+void RewindLookupFile() { lookupOffset = 0; }
 
 void CloseLookupFile() {
     markedValid = false;

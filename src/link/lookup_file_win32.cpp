@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -14,7 +15,11 @@ namespace zarnek::link {
 namespace {
 
 HANDLE lookupHandle = INVALID_HANDLE_VALUE;
-// The name as opened, to see later whether it still leads to the open file.
+// Where the next read starts: each read names its offset, so that the ports' runs of one
+// command, which share its open file, never move each other's file pointer.
+std::uint64_t lookupOffset = 0;
+// The name as opened (empty for the held file of a port's run, which has none to follow), to see
+// later whether it still leads to the open file.
 std::array<char, MAX_PATH> lookupName{};
 // What the file was when it was opened.
 BY_HANDLE_FILE_INFORMATION marked{};
@@ -53,9 +58,42 @@ bool OpenLookupFile(const char* fileName) {
     openError.clear();
     std::memcpy(lookupName.data(), fileName, length + 1);
     lookupHandle = file;
+    lookupOffset = 0;
     // Marked now, not when the records start: a change between the open and the first record
     // is a change too. Should the state not be told, the size reads -1 and no attempt goes on.
     markedValid = GetFileInformationByHandle(file, &marked) != 0;
+    return true;
+}
+
+bool OpenHeldLookupFile(std::uint64_t handle) {
+    CloseLookupFile();
+    // A copy of its own, which CloseLookupFile closes: the inherited one stays for a retry.
+    const HANDLE self = GetCurrentProcess();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(self, reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)), self,
+                         &file, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        openError = sys::ErrorText(GetLastError());
+        return false;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        openError = "not a disk file";
+        return false;
+    }
+    openError.clear();
+    lookupName[0] = '\0';
+    lookupHandle = file;
+    lookupOffset = 0;
+    markedValid = GetFileInformationByHandle(file, &marked) != 0;
+    return true;
+}
+
+bool HoldLookupFileForRuns(std::uint64_t& handle) {
+    if (lookupHandle == INVALID_HANDLE_VALUE ||
+        !SetHandleInformation(lookupHandle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        return false;
+    }
+    handle = reinterpret_cast<std::uintptr_t>(lookupHandle);
     return true;
 }
 
@@ -68,10 +106,16 @@ std::int64_t LookupFileSize() {
 
 std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max) {
     DWORD got = 0;
+    // On a handle opened without FILE_FLAG_OVERLAPPED the read still completes before it
+    // returns; at the end of the file it fails with ERROR_HANDLE_EOF, and 0 bytes read.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(lookupOffset);
+    at.OffsetHigh = static_cast<DWORD>(lookupOffset >> 32);
     if (lookupHandle == INVALID_HANDLE_VALUE ||
-        !ReadFile(lookupHandle, block, static_cast<DWORD>(max), &got, nullptr)) {
+        !ReadFile(lookupHandle, block, static_cast<DWORD>(max), &got, &at)) {
         return 0;
     }
+    lookupOffset += got;
     return got;
 }
 
@@ -85,6 +129,9 @@ bool LookupFileChanged() {
         CompareFileTime(&now.ftLastWriteTime, &marked.ftLastWriteTime) != 0) {
         return true;
     }
+    // The held file of a port's run is sent as its command checked it, whatever the name leads to
+    // now.
+    if (lookupName[0] == '\0') return false;
     // The name must still lead to this file. Opened without any access right, so that the
     // sharing of the open handle does not stand in the way; every share flag, so that this
     // open keeps out nobody.
@@ -118,9 +165,7 @@ LookupFileMark MarkOfLookupFile() {
 bool LookupFileStillMarked(const char*, const LookupFileMark&) { return false; }
 bool NameLeadsToMarkedFile(const char*, const LookupFileMark&) { return true; }
 
-void RewindLookupFile() {
-    if (lookupHandle != INVALID_HANDLE_VALUE) SetFilePointer(lookupHandle, 0, nullptr, FILE_BEGIN);
-}
+void RewindLookupFile() { lookupOffset = 0; }
 
 void CloseLookupFile() {
     markedValid = false;

@@ -9,8 +9,10 @@ while the ports run, the summary kept when a port failed or NOTIFY asks, Stop, t
 Esc and WM_CLOSE ending every port's run and giving its port back, 255 ports within the screen.
 Prints one line per case and a closing count."""
 
+import ctypes
 import os
 import pty
+import select
 import re
 import signal
 import subprocess
@@ -377,6 +379,140 @@ def another_user_gets_each_port(c, sims, f, ports):
                                          f"{f},{port},1,1,0"], env=c.program_env(),
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         check(other.returncode == 0, f"COM{port}: status {other.returncode}: {other.stderr!r}")
+
+
+def version_of(content: bytes):
+    """(size, sum) of a file as the log's fields give them: the bytes and their FNV-1a sum."""
+    total = 0xcbf29ce484222325
+    for b in content:
+        total = ((total ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return str(len(content)), "%016x" % total
+
+
+def replace(f: Path, content: bytes):
+    """A new version written beside `f` and renamed over it, as an editor saves."""
+    new = f.with_name(f.name + ".new")
+    new.write_bytes(content)
+    os.replace(new, f)
+
+
+class CheckedWatch:
+    """Tells when a --ports command has checked its file `f`: it closed the file again
+    (IN_CLOSE_NOWRITE), or a run of one of its ports is alive. Set up before the command."""
+
+    def __init__(self, f: Path):
+        self.f = f
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        check(self.fd >= 0 and self.libc.inotify_add_watch(self.fd, bytes(f), 0x10) >= 0,
+              "inotify")
+
+    def wait(self, p, timeout=20):
+        deadline = time.monotonic() + timeout
+        try:
+            # The close is caught within microseconds; the look through /proc takes longer.
+            while not select.select([self.fd], [], [], 0.02)[0] and not runs_of(self.f):
+                check(time.monotonic() < deadline and p.poll() is None, "no check seen")
+        finally:
+            os.close(self.fd)
+
+
+def lines_of_version(n, word):
+    return [b"%04d;Version %s of the price list;%d.99" % (i, word, i) for i in range(n)]
+
+
+@case()
+def every_port_sends_the_checked_version_though_the_file_is_replaced(c):
+    """Three ports, each first attempt failed (record 5 refused 11 times) and retried: the file
+    is renamed over after the command's check (natively) and again during the first attempts.
+    Every terminal gets the version checked, on both attempts; the summary, the ports line and
+    every run line name it."""
+    one, two, three = (lines_of_version(n, w) for n, w in ((100, b"one"), (70, b"two"),
+                                                            (60, b"three")))
+    f = c.file(as_file(one))
+    size, total = version_of(as_file(one))
+    log = c.dir / "run.log"
+    ports = ports_for(c, 3)
+    sims = [c.sim_on(p, ["--once", "--pace", "9600", "--bad-checksum", "6-16"]) for p in ports]
+    watch = None if c.env.wine else CheckedWatch(f)
+    p = subprocess.Popen(c.command(["--quiet", "--ports", listed(ports), "--retries", "1",
+                                    "--log", c.path(log), f"{c.path(f)},0,1,1,0"]),
+                         env=c.program_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    try:
+        if watch:
+            watch.wait(p)
+            replace(f, as_file(two))
+        deadline = time.monotonic() + 60
+        while any(len(frames(s)) < 8 for s in sims):
+            check(time.monotonic() < deadline and p.poll() is None, "downloads did not start")
+            time.sleep(0.01)
+        check(all(len(frames(s)) < 16 for s in sims), "a first attempt ended too soon")
+        replace(f, as_file(three))
+        out, err = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        for s in sims:
+            s.stop()
+    out = out.decode().replace("\r\n", "\n")
+    check(p.returncode == 0, f"status {p.returncode}: {out!r} {err!r}")
+    for port, s in zip(ports, sims):
+        held = s.held_lines()
+        check(held[:4] == one[:4], f"COM{port}'s first attempt sent {held[:1]}")
+        check(held[4:] == one, f"COM{port}'s retry sent {len(held) - 4} lines {held[4:5]}")
+        check(frames(s).count(GREETING) == 2, f"COM{port}: no retry")
+    check(f"file: {size} bytes, sum {total}\n" in out, f"summary {out!r}")
+    events = log_lines(log)
+    runs = [e for k, e in events if k == "run"]
+    command = [e for k, e in events if k == "ports"]
+    check(len(runs) == 3 and all((e["size"], e["sum"], e["attempts"]) == (size, total, "2")
+                                 for e in runs), f"run lines {runs}")
+    check(len(command) == 1 and (command[0]["size"], command[0]["sum"]) == (size, total),
+          f"ports line {command}")
+
+
+@case(wine=False)
+def a_write_into_the_file_mid_rack_fails_every_port_not_finished_as_a_change(c):
+    """One fast terminal completes; then the held file is written into (same size) while two
+    slow terminals take it. Neither completes, on that attempt or on its retry: each fails as a
+    change does (106), its retry refused by the sum, and no terminal gets the new content."""
+    lines = lines_of_version(100, b"one")
+    f = c.file(as_file(lines))
+    size, total = version_of(as_file(lines))
+    log = c.dir / "run.log"
+    ports = ports_for(c, 3)
+    fast = c.sim_on(ports[0], ["--once"])
+    slow = [c.sim_on(port, ["--once", "--pace", "9600"]) for port in ports[1:]]
+    p = subprocess.Popen(c.command(["--quiet", "--ports", listed(ports), "--retries", "1",
+                                    "--log", c.path(log), f"{c.path(f)},0,1,1,0"]),
+                         env=c.program_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    try:
+        fast.proc.wait(timeout=30)
+        check(all(len(frames(s)) < 50 for s in slow), "the slow terminals were not slow")
+        with open(f, "r+b") as w:
+            w.write(b"9999")
+        out, err = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+        for s in slow:
+            s.stop()
+    rows, _ = summary_of(out.decode())
+    check(p.returncode == 107, f"status {p.returncode}: {out!r} {err!r}")
+    check(rows[ports[0]] == ("completed", 0, 100) and fast.held_lines() == lines, f"{rows}")
+    for port, s in zip(ports[1:], slow):
+        check(rows[port][:2] == ("failed (record rejected)", 106), f"COM{port}: {rows}")
+        check(s.stop()["end"] == "no" and b"9999" not in s.held(), f"COM{port}: {s.stop()}")
+    events = log_lines(log)
+    refused = [e for k, e in events if k == "notice" and
+               "changed after the command checked it" in e.get("detail", "")]
+    check(sorted(int(e["port"]) for e in refused) == ports[1:], f"notices {events}")
+    runs = {int(e["port"]): e for k, e in events if k == "run"}
+    # A run whose retry found another version names none; the one that completed names its.
+    check((runs[ports[0]]["size"], runs[ports[0]]["sum"]) == (size, total) and
+          all("sum" not in runs[port] for port in ports[1:]), f"run lines {runs}")
 
 
 @case(wine=False)

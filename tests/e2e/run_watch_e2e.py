@@ -506,6 +506,8 @@ def under_wine_a_quiet_watch_creates_no_window_and_its_runs_end_with_it(c):
         time.sleep(3)
         dock(docked, True)
         took = wait_for("the download", lambda: c.sim.held().startswith(FILE), 1 + EXCHANGE_S + 2)
+        # The run's line follows the end marker's acknowledgement: the watch is killed after it.
+        wait_for("the run line", lambda: w.lines_with(" run outcome=completed "), 10)
         dock(docked, False)
         processes, windows = seen.finish()
         check(len(processes) >= 2, f"processes {processes}")

@@ -283,6 +283,15 @@ bool OpenLookupFile(const char*) {
     return true;
 }
 
+// The fake has one file: the held one of a port's run is the file as it is now, opened without
+// its name (a name refused here is no reason to refuse it).
+bool OpenHeldLookupFile(std::uint64_t) { return OpenLookupFile(""); }
+
+bool HoldLookupFileForRuns(std::uint64_t& handle) {
+    handle = 7;
+    return world.fileOpen;
+}
+
 std::int64_t LookupFileSize() {
     fake::Log(Ev::FileSize);
     const std::int64_t size = world.sizeOverride

@@ -11,6 +11,7 @@
 #include "app/options.h"
 #include "app/run_log.h"
 #include "link/cradle.h"
+#include "link/lookup_check.h"
 #include "link/serial_link.h"
 #include "settings/command_line.h"
 #include "settings/settings.h"
@@ -343,8 +344,10 @@ TEST_F(MainLoop, QuietRunRetriesWithoutAnyoneAndLogsEachPassOnce) {
         last = line;
     }
     EXPECT_EQ(kinds, (Trace{"-105", "-107", "-105", "-107", "1", "run"}));
-    EXPECT_NE(last.find(" run outcome=completed status=0 file=\"items.txt\" port=3 rate=115200 "
-                        "link=direct records=2 bytes=2 attempts=3 seconds="),
+    EXPECT_NE(last.find(" run outcome=completed status=0 file=\"items.txt\" size="),
+              std::string::npos)
+        << last;
+    EXPECT_NE(last.find(" port=3 rate=115200 link=direct records=2 bytes=2 attempts=3 seconds="),
               std::string::npos)
         << last;
 }
@@ -436,6 +439,63 @@ TEST_F(MainLoop, RetryChecksTheReopenedFile) {
     EXPECT_FALSE(world.portOpen);
     EXPECT_FALSE(world.fileOpen);
     EXPECT_EQ(fake::Events(Ev::SetTimeouts).size(), 1u) << "no second attempt";
+}
+
+TEST_F(MainLoop, APortsRunSendsOnlyTheVersionItsCommandChecked) {
+    // The sum of "A\r\nB\r\n" as the check takes it.
+    std::uint64_t sum = link::kContentSumStart;
+    const Bytes file = B("A\r\nB\r\n");
+    sum = link::AddToContentSum(sum, file.data(), file.size());
+    struct Row {
+        const char* what;
+        std::int64_t size;
+        std::uint64_t sum;
+        bool writtenBeforeTheRetry;
+        bool unreadable;  // the held file cannot be opened: not that version, so none
+        int status;
+        Trace notices;
+        std::size_t attempts;
+    };
+    const Row rows[] = {
+        {"the checked version", 6, sum, false, false, 0, {"notice -105", "notice -107"}, 2},
+        {"another sum", 6, sum ^ 1, false, false, 106, {"notice -106"}, 0},
+        {"another size", 7, sum, false, false, 106, {"notice -106"}, 0},
+        {"written into before the retry",
+         6,
+         sum,
+         true,
+         false,
+         106,
+         {"notice -105", "notice -107", "notice -106"},
+         1},
+        {"a held file that cannot be read", 6, sum, false, true, 106, {"notice -106"}, 0},
+    };
+    for (const Row& r : rows) {
+        SetUp();
+        Unattended();
+        // Asked and answered through the fakes' boxes, so that the notices can be seen.
+        world.retryAnswers = {app::kAnswerYes};
+        app::runOptions.portChild = true;
+        app::runOptions.held = app::HeldFile{true, 7, r.size, r.sum};
+        world.fileExists = !r.unreadable;
+        bool retried = false;
+        world.onNotice = [&retried, &r](int code) {
+            if (code != -107) return;
+            retried = true;
+            if (r.writtenBeforeTheRetry) world.file[0] = 'Z';
+        };
+        world.peer = [&retried](const Bytes&, int) -> std::optional<fake::Reply> {
+            if (!retried) return std::nullopt;
+            return fake::Reply{B("ACK\r")};
+        };
+        app::MainLoop(fake::passUi);
+        app::runOptions = app::RunOptions{};
+        EXPECT_EQ(app::exitStatus, r.status) << r.what;
+        EXPECT_EQ(fake::Trace({Ev::Notice}), r.notices) << r.what;
+        EXPECT_EQ(fake::Events(Ev::SetTimeouts).size(), r.attempts) << r.what;
+        EXPECT_FALSE(world.portOpen) << r.what;
+        EXPECT_FALSE(world.fileOpen) << r.what;
+    }
 }
 
 }  // namespace

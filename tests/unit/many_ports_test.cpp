@@ -127,6 +127,57 @@ TEST(PortsOptions, GoWithTheFieldsQuietRetriesLogAndTrace) {
     EXPECT_TRUE(o.ports.empty());
 }
 
+TEST(PortsOptions, TheHeldFileOfAPortsRunIsTakenWholeOrRefused) {
+    const std::string sum = "00ff00ff00ff00ff";
+    struct Row {
+        std::vector<std::string> words;
+        const char* error;  // "" when taken
+    };
+    const Row rows[] = {
+        {{"--port-child", "--quiet", "--held-file", "4:120:" + sum, "a,3"}, ""},
+        {{"--port-child", "--quiet", "--held-file", "0:0:FFFFFFFFFFFFFFFF", "a,3"}, ""},
+        {{"--port-child", "--quiet", "--held-file", "4:120", "a,3"}, "--held-file needs"},
+        {{"--port-child", "--quiet", "--held-file", "4:-1:" + sum, "a,3"}, "--held-file needs"},
+        {{"--port-child", "--quiet", "--held-file", "-4:1:" + sum, "a,3"}, "--held-file needs"},
+        {{"--port-child", "--quiet", "--held-file", "4:1:+" + sum.substr(1), "a,3"},
+         "--held-file needs"},
+        {{"--port-child", "--quiet", "--held-file", "4:1:" + sum.substr(1), "a,3"},
+         "--held-file needs"},
+        {{"--port-child", "--quiet", "--held-file", "4:1:" + sum + "0", "a,3"},
+         "--held-file needs"},
+        {{"--port-child", "--quiet", "--held-file", "4:1:" + sum + ":", "a,3"},
+         "--held-file needs"},
+        {{"--port-child", "--quiet", "--held-file", "4x:1:" + sum, "a,3"}, "--held-file needs"},
+        {{"--port-child", "--quiet", "--held-file", "4:1:00ff00ff00ff00fg", "a,3"},
+         "--held-file needs"},
+        {{"--port-child", "--quiet", "--held-file", "99999999999999999999:1:" + sum, "a,3"},
+         "--held-file needs"},
+        // Only the runs of --ports read a file that their command holds for them.
+        {{"--quiet", "--held-file", "4:120:" + sum, "a,3"}, "for the runs that --ports starts"},
+        {{"--port-child", "--watch", "--held-file", "4:120:" + sum, "a,3"},
+         "for the runs that --ports starts"},
+    };
+    for (const Row& r : rows) {
+        app::RunOptions o;
+        const auto result = app::ParseOptions(Words(r.words), o);
+        const std::string where = r.words[r.words.size() - 2];
+        if (*r.error == '\0') {
+            EXPECT_TRUE(result.ok && o.held.given) << where << ": " << result.error;
+        } else {
+            EXPECT_FALSE(result.ok) << where;
+            EXPECT_NE(result.error.find(r.error), std::string::npos)
+                << where << ": " << result.error;
+        }
+    }
+    app::RunOptions o;
+    ASSERT_TRUE(
+        app::ParseOptions(Words({"--port-child", "--held-file", "4:120:" + sum, "a,3"}), o).ok);
+    EXPECT_EQ(o.held.handle, 4u);
+    EXPECT_EQ(o.held.size, 120);
+    EXPECT_EQ(o.held.sum, 0x00ff00ff00ff00ffULL);
+    EXPECT_FALSE(app::RunOptions{}.held.given);
+}
+
 TEST(PortsTrace, ThePortStandsBeforeTheExtension) {
     struct Row {
         const char* trace;
@@ -166,7 +217,12 @@ RoundTrip ReadBack(const std::string& name) {
     options.retries = 3;
     options.log = "C:\\My Logs\\run.log";
     options.trace = "wire.log";
-    const std::vector<std::string> words = app::PortRunWords(record, 7, options);
+    // A handle's value on 64-bit Windows, a size past 4 GiB, a sum with its top bit set.
+    app::HeldFile held{true, 0x7ffe1234abcdULL, 5'000'000'000, 0x8000000000000001ULL};
+    const std::vector<std::string> words = app::PortRunWords(record, 7, options, held);
+    auto sameHeld = [&held](const app::HeldFile& h) {
+        return h.given && h.handle == held.handle && h.size == held.size && h.sum == held.sum;
+    };
 
     auto fields = [](const char* text) {
         fake::ResetSettings();
@@ -178,6 +234,7 @@ RoundTrip ReadBack(const std::string& name) {
     const auto parsed = app::ParseOptions(Words(words), child);
     EXPECT_TRUE(parsed.ok) << parsed.error;
     EXPECT_TRUE(child.portChild && child.quiet && child.retries == 3);
+    EXPECT_TRUE(sameHeld(child.held));
     EXPECT_EQ(child.log, options.log);
     EXPECT_EQ(child.trace, "wire-com7.log");
     std::string joined;
@@ -200,6 +257,7 @@ RoundTrip ReadBack(const std::string& name) {
     EXPECT_EQ(windows.log, options.log) << text;
     EXPECT_EQ(windows.trace, "wire-com7.log") << text;
     EXPECT_TRUE(windows.portChild && windows.quiet && windows.retries == 3) << text;
+    EXPECT_TRUE(sameHeld(windows.held)) << text;
     EXPECT_LT(wparsed.firstField, split.size()) << text;
     out.windows = fields(text.c_str() + split[wparsed.firstField].offset);
     EXPECT_EQ(settings::settingsRecord.portNumber, 7) << text;
@@ -316,6 +374,20 @@ TEST(PortsSummary, OneLinePerPortInPortOrderAndTheTotal) {
         app::FormatPortsLogLine("T", "1.44.0", command, "C:\\a b.txt", 107, "", 12'345'678'900),
         "T zarnek 1.44.0 ports list=3-10 file=\"C:\\\\a b.txt\" completed=7 failed=1 "
         "stopped=0 not-completed=6 status=107 seconds=12.346\n");
+    // Once the file passed the command's check, its version: the bytes and the checksum.
+    app::PortsCommand checked = command;
+    checked.fileChecked = true;
+    checked.fileSize = 4120;
+    checked.fileSum = 0x00c0ffee0000beefULL;
+    EXPECT_EQ(app::FormatPortsLogLine("T", "1.44.0", checked, "a.txt", 107, "", 12'345'678'900),
+              "T zarnek 1.44.0 ports list=3-10 file=\"a.txt\" size=4120 sum=00c0ffee0000beef "
+              "completed=7 failed=1 stopped=0 not-completed=6 status=107 seconds=12.346\n");
+    const std::string versioned = app::FormatSummary(checked);
+    EXPECT_EQ(versioned.substr(versioned.find("COM10")),
+              "COM10: completed, status 0, 400 records, 12.35 s\n"
+              "file: 4120 bytes, sum 00c0ffee0000beef\n"
+              "8 ports: 7 completed, 1 failed\n");
+    EXPECT_EQ(summary.find("file:"), std::string::npos);
 
     // One port is one port.
     app::PortsCommand one = command;

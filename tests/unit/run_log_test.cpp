@@ -18,6 +18,7 @@
 #include "app/notices.h"
 #include "app/options.h"
 #include "app/run_setup.h"
+#include "link/lookup_check.h"
 #include "link/output.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
@@ -65,6 +66,11 @@ TEST(RunLog, NoticeAndPassLines) {
          {105, 3, 0, 0, 27'012'000'000},
          "T zarnek 1.44.0 run outcome=failed status=105 file=\"my \\\"items\\\".txt\" port=255 "
          "rate=9600 link=direct records=0 bytes=0 attempts=3 seconds=27.012\n"},
+        {Record("items.txt", 4, 1, settings::LinkMode::Direct),
+         {0, 2, 120, 3456, 2'500'000'000, true, 4120, 0x00c0ffee0000beefULL},
+         "T zarnek 1.44.0 run outcome=completed status=0 file=\"items.txt\" size=4120 "
+         "sum=00c0ffee0000beef port=4 rate=57600 link=direct records=120 bytes=3456 attempts=2 "
+         "seconds=2.500\n"},
         {Record("a\r\nb", 1, 0, settings::LinkMode::Direct),
          {143, 1, 2, 10, 1'000'000},
          "T zarnek 1.44.0 run outcome=stopped status=143 file=\"a\\r\\nb\" port=1 rate=115200 "
@@ -74,7 +80,9 @@ TEST(RunLog, NoticeAndPassLines) {
         EXPECT_EQ(app::FormatPassLine("T", "1.44.0", r.record, r.report), r.line);
         // A refused file field: the record still holds the saved name, which was not tried.
         const std::string refused = app::FormatPassLine("T", "1.44.0", r.record, r.report, true);
-        EXPECT_NE(refused.find(" file=refused port="), std::string::npos) << refused;
+        EXPECT_NE(refused.find(r.report.checked ? " file=refused size=" : " file=refused port="),
+                  std::string::npos)
+            << refused;
     }
 }
 
@@ -158,6 +166,32 @@ TEST_F(RunLogFile, TwoRunsLoggingAtOnceKeepEachOthersLines) {
             EXPECT_NE(lines[i].find("text=\"Downloaded completely!\""), std::string::npos);
         }
     }
+}
+
+TEST_F(RunLogFile, TheRunLinesNameTheVersionThatTheCheckPassed) {
+    ASSERT_TRUE(app::OpenRunLog(path_.c_str(), "1.44.0"));
+    settings::settingsRecord = Record("items.txt", 7, 4, settings::LinkMode::Direct);
+    link::LookupCheck check;
+    check.result = link::LookupCheckResult::Ok;
+    check.size = 85;
+    check.checksum = 0xf00d0000000000abULL;
+    link::lookupCheck = check;
+    app::NotePassStart(sys::MonotonicNs());
+    app::LogStopAtSignal(143);
+    app::LogPass(app::PassReport{0, 1, 3, 85, 0});
+    // No check passed: no version to name.
+    link::ForgetLookupCheck();
+    app::LogPass(app::PassReport{106, 1, 0, 0, 0});
+    app::CloseRunLog();
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(lines[i].find(" file=\"items.txt\" size=85 sum=f00d0000000000ab port=7 "),
+                  std::string::npos)
+            << lines[i];
+    }
+    EXPECT_NE(lines[0].find(" outcome=stopped "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[2].find(" file=\"items.txt\" port=7 "), std::string::npos) << lines[2];
 }
 
 TEST_F(RunLogFile, ASignalDuringAPassLeavesItsStoppedLine) {

@@ -360,8 +360,8 @@ TEST_F(WatchCycle, AnAnsweringTerminalGetsTheWholeFileAndARunLineNamingThePort) 
     ASSERT_EQ(lines.size(), 2u);
     for (const std::string& line : lines) {
         EXPECT_EQ(line.substr(0, line.find(" seconds=")),
-                  "run outcome=completed status=0 file=\"items.txt\" port=4 rate=115200 "
-                  "link=direct records=2 bytes=2 attempts=1");
+                  "run outcome=completed status=0 file=\"items.txt\" size=6 sum=6e3ebce28b175a38 "
+                  "port=4 rate=115200 link=direct records=2 bytes=2 attempts=1");
     }
 }
 
