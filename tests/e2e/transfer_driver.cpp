@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/notices.h"
+#include "app/single/notices.h"
 #include "link/lookup_file.h"
 #include "link/run_display.h"
 #include "link/serial_link.h"

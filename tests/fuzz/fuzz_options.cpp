@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
+#include "app/options/options.h"
 #include "settings/command_line.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"

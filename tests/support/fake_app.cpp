@@ -2,7 +2,7 @@
 // progress display around the passes, over the same virtual world as the link's fakes.
 #include "tests/support/fake_app.h"
 
-#include "app/notices.h"
+#include "app/single/notices.h"
 #include "ui/settings_dialog.h"
 
 namespace zarnek::app {

@@ -1,7 +1,7 @@
 // The fake seams of the application, over the virtual world of fakes.h.
 #pragma once
 
-#include "app/main_loop.h"
+#include "app/single/main_loop.h"
 #include "tests/support/fakes.h"
 
 namespace zarnek::fake {

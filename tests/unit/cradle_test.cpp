@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_loop.h"
+#include "app/single/main_loop.h"
 #include "link/serial_link.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"

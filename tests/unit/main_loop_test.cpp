@@ -1,15 +1,15 @@
 // The main loop's passes over the fakes: what each pass opens and closes and in which order,
 // which notice ends it, interactive against unattended runs, retries, and the exit status.
-#include "app/main_loop.h"
+#include "app/single/main_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 
-#include "app/notices.h"
-#include "app/options.h"
-#include "app/run_log.h"
+#include "app/log/run_log.h"
+#include "app/options/options.h"
+#include "app/single/notices.h"
 #include "link/cradle.h"
 #include "link/lookup_check.h"
 #include "link/serial_link.h"

@@ -1,15 +1,15 @@
 // The --ports command's portable parts: the port list, the option rules that come with it, the
 // words and the Windows command line that start each port's run (read back by the run's own
 // grammar), the trace names, the runs' reports, and the summary, status and log line.
-#include "app/many_ports.h"
+#include "app/rack/many_ports.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/options.h"
-#include "app/port_list.h"
+#include "app/options/options.h"
+#include "app/ports/port_list.h"
 #include "settings/command_line.h"
 #include "settings/settings.h"
 #include "tests/support/fake_settings_store.h"

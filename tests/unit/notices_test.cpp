@@ -1,12 +1,12 @@
 // The notice table and what each kind returns, over the recorded notices.
-#include "app/notices.h"
+#include "app/single/notices.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "app/options.h"
+#include "app/options/options.h"
 #include "tests/support/fakes.h"
 
 namespace zarnek {

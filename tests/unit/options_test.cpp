@@ -1,6 +1,6 @@
 // The option grammar of both builds: which words are options, what they set, where the fields
 // begin, and every usage error; and the splitting of a Windows command-line text into words.
-#include "app/options.h"
+#include "app/options/options.h"
 
 #include <gtest/gtest.h>
 

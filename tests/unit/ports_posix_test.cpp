@@ -1,7 +1,7 @@
 // zarnek --list-ports over a tree of its own: comN entries of every kind, real UARTs and their
 // placeholders, USB adapters with and without by-id names, free COM numbers, none at all, devices
 // that are no tty, and names that would break the listing's lines.
-#include "app/ports_posix.h"
+#include "app/ports/ports_posix.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/rack_rows.h"
+#include "app/rack/rack_rows.h"
 #include "ui/rack_view.h"
 
 namespace zarnek {

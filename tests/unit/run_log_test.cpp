@@ -1,6 +1,6 @@
 // The run log: the line of each notice and of each pass, and the file that several runs append
 // to at once.
-#include "app/run_log.h"
+#include "app/log/run_log.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/notices.h"
-#include "app/options.h"
-#include "app/run_setup.h"
+#include "app/options/options.h"
+#include "app/single/notices.h"
+#include "app/single/run_setup.h"
 #include "link/lookup_check.h"
 #include "link/output.h"
 #include "settings/settings.h"

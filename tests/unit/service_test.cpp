@@ -1,6 +1,6 @@
 // What a service manager and its journal are told: the status line of a watch and of a --ports
 // command, the priority of each kind of line, and the journal's own form of a line.
-#include "app/service.h"
+#include "app/rack/service.h"
 
 #include <gtest/gtest.h>
 

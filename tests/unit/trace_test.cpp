@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/stop_posix.h"
+#include "app/single/stop_posix.h"
 #include "link/output.h"
 #include "link/serial_link.h"
 #include "sys/same_file.h"

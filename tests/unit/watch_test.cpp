@@ -1,7 +1,7 @@
 // Watch mode over the fakes: what a port's watch reports and the command takes from it, the log's
 // lines for each change of a port's and the file's state, and one port's cycles: open, check,
 // greet once, download on an acknowledgement, and what each failure leaves for the next cycle.
-#include "app/watch.h"
+#include "app/rack/watch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/log_events.h"
-#include "app/options.h"
-#include "app/run_log.h"
-#include "app/watch_port.h"
+#include "app/log/run_log.h"
+#include "app/options/options.h"
+#include "app/rack/log_events.h"
+#include "app/rack/watch_port.h"
 #include "settings/command_line.h"
 #include "settings/settings.h"
 #include "settings/settings_file.h"
