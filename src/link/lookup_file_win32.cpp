@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "link/lookup_file.h"
 #include "sys/error_text.h"
@@ -31,6 +32,27 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// Keeps `file`, just opened, as the lookup file (`name`: what it was opened by, or none for a
+// held file, whose name is never looked at).
+bool TakeOpenFile(HANDLE file, std::string_view name) {
+    // NUL, CON, AUX, COM1 and pipes open like files, but reads of them give nothing or wait:
+    // only a disk file is a lookup file.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        openError = "not a disk file";
+        return false;
+    }
+    openError.clear();
+    std::memcpy(lookupName.data(), name.data(), name.size());
+    lookupName[name.size()] = '\0';
+    lookupHandle = file;
+    lookupOffset = 0;
+    // Marked now, not when the records start: a change between the open and the first record
+    // is a change too. Should the state not be told, the size reads -1 and no attempt goes on.
+    markedValid = GetFileInformationByHandle(file, &marked) != 0;
+    return true;
+}
+
 }  // namespace
 
 bool OpenLookupFile(const char* fileName) {
@@ -48,21 +70,7 @@ bool OpenLookupFile(const char* fileName) {
         openError = sys::ErrorText(GetLastError());
         return false;
     }
-    // NUL, CON, AUX, COM1 and pipes open like files, but reads of them give nothing or wait:
-    // only a disk file is a lookup file.
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        CloseHandle(file);
-        openError = "not a disk file";
-        return false;
-    }
-    openError.clear();
-    std::memcpy(lookupName.data(), fileName, length + 1);
-    lookupHandle = file;
-    lookupOffset = 0;
-    // Marked now, not when the records start: a change between the open and the first record
-    // is a change too. Should the state not be told, the size reads -1 and no attempt goes on.
-    markedValid = GetFileInformationByHandle(file, &marked) != 0;
-    return true;
+    return TakeOpenFile(file, std::string_view(fileName, length));
 }
 
 bool OpenHeldLookupFile(std::uint64_t handle) {
@@ -75,17 +83,7 @@ bool OpenHeldLookupFile(std::uint64_t handle) {
         openError = sys::ErrorText(GetLastError());
         return false;
     }
-    if (GetFileType(file) != FILE_TYPE_DISK) {
-        CloseHandle(file);
-        openError = "not a disk file";
-        return false;
-    }
-    openError.clear();
-    lookupName[0] = '\0';
-    lookupHandle = file;
-    lookupOffset = 0;
-    markedValid = GetFileInformationByHandle(file, &marked) != 0;
-    return true;
+    return TakeOpenFile(file, {});
 }
 
 bool HoldLookupFileForRuns(std::uint64_t& handle) {

@@ -18,6 +18,7 @@
 #include "sys/shown_text.h"
 #include "sys/std_streams.h"
 #include "sys/std_streams_win32.h"
+#include "sys/wide_text_win32.h"
 #include "ui/instance_win32.h"
 
 namespace zarnek::app {
@@ -89,32 +90,13 @@ std::wstring_view WideArguments() {
     return p;
 }
 
-std::string Utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-    return out;
-}
-
-std::wstring Wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
-
 // The option words as UTF-8. Windows makes the 8-bit command line with best fit, so that a
 // look-alike (a full-width digit, a dotted capital I) would arrive as the ASCII it resembles and
 // pass for an option or a number that nobody typed; read from the UTF-16 words, such a word is
 // refused as it stands.
 std::vector<CommandWord> Utf8Words(const std::vector<WideCommandWord>& wide) {
     std::vector<CommandWord> words;
-    for (const auto& w : wide) words.push_back({Utf8(w.text), w.offset});
+    for (const auto& w : wide) words.push_back({sys::NarrowText(w.text, CP_UTF8), w.offset});
     return words;
 }
 
@@ -125,7 +107,8 @@ void TellUsageError(const std::string& why, bool quiet) {
     if (sys::StreamAvailable(sys::Stream::Err)) {
         (void)sys::WriteStream(sys::Stream::Err, text);
     } else if (!quiet) {
-        MessageBoxW(nullptr, Wide(text).c_str(), Wide(kProgramTitle).c_str(),
+        MessageBoxW(nullptr, sys::WideText(text, CP_UTF8).c_str(),
+                    sys::WideText(kProgramTitle, CP_UTF8).c_str(),
                     MB_OK | MB_TOPMOST | MB_ICONEXCLAMATION);
     }
 }
@@ -218,7 +201,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     }
     // The numbers of the fields, as typed: a full-width digit would pass for its ASCII digit.
     if (choice.firstField < wide.size()) {
-        const std::string typed = app::Utf8(wideText.substr(wide[choice.firstField].offset));
+        const std::string typed =
+            sys::NarrowText(wideText.substr(wide[choice.firstField].offset), CP_UTF8);
         if (const std::string field = settings::NumericFieldOutsideAscii(typed.c_str());
             !field.empty()) {
             return app::UsageError(words,

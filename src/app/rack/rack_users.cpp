@@ -102,12 +102,11 @@ void ShowWatch() {
 }  // namespace
 
 void FollowPortRuns(const std::vector<std::vector<std::string>>& words, bool quiet) {
-    RackUser user;
-    user.run = PortsRun;
-    user.line = PortsLine;
-    user.ended = PortsEnded;
-    user.show = ShowPorts;
-    user.serviceStatus = [] { return PortsServiceStatus(portsCommand); };
+    const RackUser user{.run = PortsRun,
+                        .line = PortsLine,
+                        .ended = PortsEnded,
+                        .show = ShowPorts,
+                        .serviceStatus = [] { return PortsServiceStatus(portsCommand); }};
     const int stop = SuperviseRack(words, user, PortsFace(words.size(), quiet));
     if (stop != 0) portsCommand.stopSignal = stop;
 }
@@ -119,14 +118,13 @@ void PresentPortsSummary(const std::string&, bool anyFailed, bool notify, bool q
 
 void FollowWatches(const std::vector<std::vector<std::string>>& words, bool quiet) {
     watchQuiet = quiet;
-    RackUser user;
-    user.run = WatchRun;
-    user.line = WatchLine;
-    user.ended = WatchEnded;
-    user.show = ShowWatch;
-    user.serviceStatus = [] { return WatchServiceStatus(watchCommand); };
-    user.restart = true;
-    user.every = watchCommand.every;
+    const RackUser user{.run = WatchRun,
+                        .line = WatchLine,
+                        .ended = WatchEnded,
+                        .show = ShowWatch,
+                        .serviceStatus = [] { return WatchServiceStatus(watchCommand); },
+                        .restart = true,
+                        .every = watchCommand.every};
     watchCommand.stopSignal = SuperviseRack(words, user, WatchFace(words.size(), quiet));
     ui::FinishRackView(false);
 }

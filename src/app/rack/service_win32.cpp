@@ -26,6 +26,7 @@
 #include "sys/error_text.h"
 #include "sys/shown_text.h"
 #include "sys/std_streams.h"
+#include "sys/wide_text_win32.h"
 
 namespace zarnek::app {
 
@@ -48,27 +49,6 @@ constexpr DWORD kStopWaitHintMs = 15000;
 constexpr DWORD kRemoveWaitMs = 10000;
 constexpr DWORD kRestartDelayMs = 60000;
 constexpr DWORD kFailureCountResetS = 24 * 60 * 60;
-
-// The code page's text (file names, the log's lines), or with CP_UTF8 the option words, which
-// are read from the UTF-16 command line (the service's name).
-std::wstring Wide(std::string_view text, UINT codePage = CP_ACP) {
-    if (text.empty()) return {};
-    const int n =
-        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
-                        nullptr, nullptr);
-    return narrow;
-}
 
 // Text for the person at the command prompt: the standard handles, else one box, never for
 // what the service manager starts (nobody would ever close it).
@@ -110,7 +90,7 @@ HANDLE eventSource = nullptr;
 
 void WriteEvent(WORD type, std::string_view text) {
     if (eventSource == nullptr) return;
-    const std::wstring wide = Wide(text);
+    const std::wstring wide = sys::WideText(text);
     const wchar_t* strings[] = {wide.c_str()};
     ReportEventW(eventSource, type, 0, kEventMessage, nullptr, 1, 0, strings, nullptr);
 }
@@ -220,16 +200,7 @@ DWORD RegisterEventSource(const std::wstring& program, bool& made) {
 // service's own words after --service NAME in `serviceWords`, else the status with `error`.
 int CheckWatchWords(const char* text, std::vector<std::string>& serviceWords, std::string& error) {
     const bool portsGiven = !runOptions.ports.empty();
-    if (!portsGiven) {
-        // As the watch takes its one port: the PORT field's, or the saved one.
-        const settings::CommandFields fields = settings::ParseCommandFields(text);
-        const int named = FieldsPort(fields);
-        runOptions.ports = {named != 0 ? named : settings::settingsRecord.portNumber};
-        error = TraceConflict(fields, runOptions.ports, runOptions.trace);
-        if (!error.empty()) return kUsageStatus;
-    } else if (const int refused = RefusePortsFields(text, error); refused != 0) {
-        return refused;
-    }
+    if (const int refused = TakeWatchPorts(text, error); refused != 0) return refused;
     // A port's run saves nothing: the checks are the watch's own, the settings file stays.
     runOptions.portChild = true;
     const int prepared = PrepareRunWithoutTrace(text, kVersion, error);
@@ -296,7 +267,7 @@ int InstallService(const char* text) {
     }
     const std::wstring program = OwnProgramPath();
     const std::wstring imagePath =
-        L"\"" + program + L"\" " + Wide(head, CP_UTF8) + L" " + Wide(command);
+        L"\"" + program + L"\" " + sys::WideText(head, CP_UTF8) + L" " + sys::WideText(command);
     const std::string file = settings::settingsRecord.fileName.data();
     const std::string fullFile = FullPath(file);
     const std::string ports = PortsText(runOptions.ports);
@@ -312,7 +283,7 @@ int InstallService(const char* text) {
         Tell(Refusal(what, GetLastError()), true);
         return kServiceFailed;
     }
-    const std::wstring wideName = Wide(name, CP_UTF8);
+    const std::wstring wideName = sys::WideText(name, CP_UTF8);
     if (SC_HANDLE existing = OpenServiceW(manager, wideName.c_str(), SERVICE_QUERY_STATUS)) {
         CloseServiceHandle(existing);
         CloseServiceHandle(manager);
@@ -326,14 +297,14 @@ int InstallService(const char* text) {
         return kServiceFailed;
     }
     SC_HANDLE service =
-        CreateServiceW(manager, wideName.c_str(), Wide(display).c_str(),
+        CreateServiceW(manager, wideName.c_str(), sys::WideText(display).c_str(),
                        // SERVICE_START: a recovery that restarts the service needs it.
                        SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_QUERY_STATUS | DELETE,
                        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                        imagePath.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     DWORD code = service == nullptr ? GetLastError() : 0;
     if (service != nullptr) {
-        std::wstring wideDescription = Wide(description);
+        std::wstring wideDescription = sys::WideText(description);
         SERVICE_DESCRIPTIONW about{wideDescription.data()};
         // Started again a minute after each failure, a start that reports a failure (a watch
         // that cannot start yet: a log on a share that is not there at boot) included.
@@ -365,7 +336,7 @@ int InstallService(const char* text) {
     Tell(
         "zarnek: registered the service " + name + " (\"" + display + "\"): started at boot,\n" +
             "again a minute after a failure, its events in the Application log (source Zarnek):\n" +
-            "  " + Narrow(imagePath) + "\nStart it now with: sc start " + name + "\n",
+            "  " + sys::NarrowText(imagePath) + "\nStart it now with: sc start " + name + "\n",
         false);
     return 0;
 }
@@ -378,7 +349,7 @@ int RemoveService(const std::string& name) {
         Tell(Refusal(what, GetLastError()), true);
         return kServiceFailed;
     }
-    const std::wstring wideName = Wide(name, CP_UTF8);
+    const std::wstring wideName = sys::WideText(name, CP_UTF8);
     SC_HANDLE service =
         OpenServiceW(manager, wideName.c_str(),
                      SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG | DELETE);
@@ -513,7 +484,7 @@ void WINAPI ServiceMain(DWORD, wchar_t**) {
         status = RunWatch(serviceRun.fields.c_str(), kVersion, why);
     }
     if (status != 0) {
-        WriteEvent(EVENTLOG_ERROR_TYPE, "the service " + Narrow(serviceRun.name) +
+        WriteEvent(EVENTLOG_ERROR_TYPE, "the service " + sys::NarrowText(serviceRun.name) +
                                             " could not start its watch (status " +
                                             std::to_string(status) +
                                             "): " + (why.empty() ? "see its log" : why));
@@ -535,7 +506,8 @@ std::string ServiceNameIn(const std::vector<CommandWord>& words) {
 int RunAsService(const std::vector<CommandWord>& words, const char* fields,
                  const std::string& refused) {
     InitializeCriticalSection(&statusLock);
-    serviceRun.name = Wide(refused.empty() ? runOptions.service : ServiceNameIn(words), CP_UTF8);
+    serviceRun.name =
+        sys::WideText(refused.empty() ? runOptions.service : ServiceNameIn(words), CP_UTF8);
     serviceRun.wordsOk = refused.empty();
     serviceRun.wordsError = refused;
     serviceRun.fields = fields;

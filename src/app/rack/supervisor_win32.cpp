@@ -21,6 +21,7 @@
 #include "link/trace.h"
 #include "sys/clocks.h"
 #include "sys/std_streams.h"
+#include "sys/wide_text_win32.h"
 #include "ui/rack_view_win32.h"
 
 namespace zarnek::app {
@@ -135,15 +136,6 @@ DWORD WINAPI FollowOne(void* arg) {
     return 0;
 }
 
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int n =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
 // The job that ends every run with the program, however it ends (also when it is killed): the
 // system closes the job's last handle, and KILL_ON_JOB_CLOSE ends what is in it.
 HANDLE MakeJob() {
@@ -163,7 +155,7 @@ bool Start(const std::wstring& program, const std::vector<std::string>& words, H
            Slot& slot) {
     std::string text;
     if (!PortRunCommandText(words, text)) return false;
-    std::wstring line = L"\"" + program + L"\" " + Wide(text);
+    std::wstring line = L"\"" + program + L"\" " + sys::WideText(text);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE inRead = nullptr;
     HANDLE inWrite = nullptr;

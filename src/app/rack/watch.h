@@ -121,6 +121,11 @@ std::string FormatWatchStopLine(std::string_view stamp, std::string_view version
 std::vector<std::string> WatchRunWords(const settings::SettingsRecord& record, int port,
                                        const RunOptions& options);
 
+// The ports that a watch's words name: --ports LIST (the PORT field left out or 0), or the one
+// port of the fields (the PORT field's, or the saved one), each port's trace checked; 0, or
+// kUsageStatus with `usageError` saying why. Nothing is saved.
+int TakeWatchPorts(const char* text, std::string& usageError);
+
 // The whole watch, from the fields until a stop: the fields taken (with --ports a PORT field
 // that names a port is a usage error), each port's trace checked, the log opened and the
 // settings saved once, then a watch per port started and started again whenever it ends.

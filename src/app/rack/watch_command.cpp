@@ -14,18 +14,19 @@
 
 namespace zarnek::app {
 
+int TakeWatchPorts(const char* text, std::string& usageError) {
+    if (!runOptions.ports.empty()) return RefusePortsFields(text, usageError);
+    // The one port of the fields: the PORT field's, or the saved one as a single run takes it
+    // when the field is left out. Its trace is named by it, so it is checked after.
+    const settings::CommandFields fields = settings::ParseCommandFields(text);
+    const int named = FieldsPort(fields);
+    runOptions.ports = {named != 0 ? named : settings::settingsRecord.portNumber};
+    usageError = TraceConflict(fields, runOptions.ports, runOptions.trace);
+    return usageError.empty() ? 0 : kUsageStatus;
+}
+
 int RunWatch(const char* text, std::string_view version, std::string& usageError) {
-    if (runOptions.ports.empty()) {
-        // The one port of the fields: the PORT field's, or the saved one as a single run takes
-        // it when the field is left out. Its trace is named by it, so it is checked after.
-        const settings::CommandFields fields = settings::ParseCommandFields(text);
-        const int named = FieldsPort(fields);
-        runOptions.ports = {named != 0 ? named : settings::settingsRecord.portNumber};
-        usageError = TraceConflict(fields, runOptions.ports, runOptions.trace);
-        if (!usageError.empty()) return kUsageStatus;
-    } else if (const int refused = RefusePortsFields(text, usageError); refused != 0) {
-        return refused;
-    }
+    if (const int refused = TakeWatchPorts(text, usageError); refused != 0) return refused;
     // Each port's watch writes its own trace; the command writes none. The log is opened and the
     // settings saved here, once.
     if (const int prepared = PrepareRunWithoutTrace(text, version, usageError); prepared != 0) {
