@@ -7,7 +7,7 @@ same confinement. Prints Markdown tables; bench/README.md has the figures.
     bench/many_ports.py [--native-dir build/native] [--win-dir build/win64]
                         [--counts 16,64,128] [--wine-counts 16] [--lines 2000] [--rate 115200]
                         [--program-cpus 13,14] [--sim-cpus 2-12] [--files shared,own]
-                        [--forms programs,command]
+                        [--forms programs,command,rack] [--rounds 3]
 
 shared: one lookup file sent to every port; own: a file of its own for each port (same size,
 different lines). programs: one program per port; command: one `zarnek --quiet --ports LIST`
@@ -15,6 +15,11 @@ for every port, one file to every port, its ports' runs confined with it (they i
 CPUs), the slowest port's wall taken from the command's own summary; beside it the command's own
 CPU (its user + system time alone, read from /proc while it is a zombie, so its ports' runs are
 not counted) and its peak memory, and the C ping-pong client's slowest / solo at the same count.
+rack: the one command against the machine's own limit in one sitting, round after round: a solo
+download and the command, timed from its start to its end, beside a solo C ping-pong client and
+as many C clients started together, timed from the first start to the last end; each side over
+its own solo run, the difference of the two, the command's own CPU and peak memory, its runs'
+CPU (the zombie's cutime + cstime) beside the C clients', and every port's record count.
 For each download: wall, from the program's start to its end; transfer, from
 termsim's wire log, the first frame read to the last reply written (what the line is busy
 with, without the start of the program). CPU is the programs' user + system time, under Wine
