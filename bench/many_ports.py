@@ -7,7 +7,7 @@ same confinement. Prints Markdown tables; bench/README.md has the figures.
     bench/many_ports.py [--native-dir build/native] [--win-dir build/win64]
                         [--counts 16,64,128] [--wine-counts 16] [--lines 2000] [--rate 115200]
                         [--program-cpus 13,14] [--sim-cpus 2-12] [--files shared,own]
-                        [--forms programs,command]
+                        [--forms programs,command,rack] [--rounds 3]
 
 shared: one lookup file sent to every port; own: a file of its own for each port (same size,
 different lines). programs: one program per port; command: one `zarnek --quiet --ports LIST`
@@ -15,6 +15,11 @@ for every port, one file to every port, its ports' runs confined with it (they i
 CPUs), the slowest port's wall taken from the command's own summary; beside it the command's own
 CPU (its user + system time alone, read from /proc while it is a zombie, so its ports' runs are
 not counted) and its peak memory, and the C ping-pong client's slowest / solo at the same count.
+rack: the one command against the machine's own limit in one sitting, round after round: a solo
+download and the command, timed from its start to its end, beside a solo C ping-pong client and
+as many C clients started together, timed from the first start to the last end; each side over
+its own solo run, the difference of the two, the command's own CPU and peak memory, its runs'
+CPU (the zombie's cutime + cstime) beside the C clients', and every port's record count.
 For each download: wall, from the program's start to its end; transfer, from
 termsim's wire log, the first frame read to the last reply written (what the line is busy
 with, without the start of the program). CPU is the programs' user + system time, under Wine
@@ -46,6 +51,16 @@ RATE_FIELDS = {9600: 5, 19200: 4, 38400: 3, 57600: 2, 115200: 1}
 # Download i goes to COM(FIRST_PORT + i). Wine's own boot maps COM1 to COM4 to the machine's
 # serial devices and may do so again when a program starts: the ports above stay ours.
 FIRST_PORT = 21
+
+
+def runs_cpu_of(pid: int) -> float:
+    """User + system time (s) of the children that a process (here a zombie) has waited for:
+    the --ports command's runs."""
+    try:
+        fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return (int(fields[13]) + int(fields[14])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
 
 
 def transfer_seconds(wire: Path) -> float:
@@ -126,6 +141,7 @@ class Run:
         ptys = [s.stdout.readline().split()[1] for s, _, _ in sims]
         server_before = cpu_of(self.server.pid) if self.server else 0.0
         field = RATE_FIELDS[self.args.rate]
+        first_start = time.monotonic()
         for i, f in enumerate(files):
             words = [f"{self.path(f)},{FIRST_PORT + i},{field},1,0"]
             out = open(self.work / f"port{i + 1}" / "out.txt", "wb")
@@ -151,7 +167,9 @@ class Run:
                 for pid in self.exe_children(program):
                     program[pid] = pid
             try:
-                pid, status, usage = os.wait4(-1, os.WNOHANG)
+                # Natively every program is a child of this process and ends by itself: a
+                # blocking wait takes each end at once (the span's last end to the microsecond).
+                pid, status, usage = os.wait4(-1, os.WNOHANG if self.wine else 0)
             except ChildProcessError:
                 break
             if pid == 0:
@@ -163,9 +181,12 @@ class Run:
             if pid in program:
                 port = launcher[pid] if not self.wine else self.port_of.pop(pid)
                 results[port] = {"wall": time.monotonic() - procs[port][1],
+                                 "end": time.monotonic(),
                                  "status": os.waitstatus_to_exitcode(status)}
         for _, _, out in procs:
             out.close()
+        # From the first start to the last end: what a site waits for when it starts them all.
+        self.span = max((r["end"] for r in results if r), default=first_start) - first_start
         if self.server:
             cpu += cpu_of(self.server.pid) - server_before
         for i, (s, d, f) in enumerate(sims):
@@ -228,6 +249,7 @@ class Run:
         os.waitid(os.P_PID, pid, os.WEXITED | os.WNOWAIT)
         wall = time.monotonic() - t0
         own_cpu = cpu_of(pid)  # its own times: the zombie's utime and stime, not cutime
+        self.runs_cpu = runs_cpu_of(pid)
         peak_kb = peak.stop()
         os.waitpid(pid, 0)
         if self.wine:
@@ -240,16 +262,17 @@ class Run:
                     break
             except ChildProcessError:
                 break
-        summary = {int(m.group(1)) - FIRST_PORT: (int(m.group(2)), float(m.group(4)))
+        summary = {int(m.group(1)) - FIRST_PORT: (int(m.group(2)), float(m.group(4)),
+                                                  int(m.group(3)))
                    for m in SUMMARY.finditer(out_path.read_bytes().decode(errors="replace"))}
         results = []
         for i, (s, d) in enumerate(sims):
-            status, secs = summary.get(i, (-1, 0.0))
+            status, secs, records = summary.get(i, (-1, 0.0, 0))
             if status != 0:
                 s.send_signal(signal.SIGTERM)
             sim_summary(s, 60)
             rec = d / "records.bin"
-            results.append({"status": status, "wall": secs,
+            results.append({"status": status, "wall": secs, "records": records,
                             "same": rec.exists() and rec.read_bytes() == f.read_bytes(),
                             "transfer": transfer_seconds(d / "wire.log")
                             if (d / "wire.log").exists() else 0.0})
@@ -259,6 +282,66 @@ class Run:
         if self.server:
             stop_wine(self.env)
             self.server.wait(timeout=30)
+
+
+def rack(args, work: Path, shared: Path, pingpong: Run, plan):
+    """The rack in one command against the machine's own limit, in one sitting: for each native
+    count N, `rounds` rounds of four runs (a solo download and the one command for N ports; a
+    solo C client and N C clients started together), each timed from its start to its end (the
+    C clients from the first start to the last end). A round takes the program's pair first and
+    the next the C clients' pair first, so that a load that drifts weighs on both sides alike."""
+    (work / "rack").mkdir()
+    r = Run(args, work / "rack", False)
+    print("| round | ports | solo download s | command s | command / solo | solo C client s "
+          "| C clients s | C clients / solo | difference | command's own CPU s "
+          "| command's peak memory kB | runs' CPU s | C clients' CPU s "
+          "| slowest transfer s: command / C clients | records per port | byte-exact | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for build, n in plan:
+        if build != "native":
+            continue
+        ours, theirs = [], []
+        for k in range(args.rounds):
+            def program_pair():
+                solo_results, _ = r.downloads([shared])
+                solo = r.span
+                results, wall, cpu, peak = r.command(shared, n)
+                return solo, solo_results, results, wall, cpu, peak
+
+            def c_pair():
+                pingpong.downloads([shared])
+                solo = pingpong.span
+                results, cpu = pingpong.downloads([shared] * n)
+                return solo, pingpong.span, results, cpu
+
+            load = f"{os.getloadavg()[0]:.1f}"
+            if k % 2 == 0:
+                ours_run, theirs_run = program_pair(), c_pair()
+            else:
+                theirs_run, ours_run = c_pair(), program_pair()
+            solo, solo_results, results, wall, cpu, peak = ours_run
+            c_solo, c_span, c_results, c_cpu = theirs_run
+            ours.append(wall / solo)
+            theirs.append(c_span / c_solo)
+            records = sorted({x["records"] for x in results})
+            exact = sum(1 for x in results if x["same"] and x["status"] == 0) + \
+                sum(1 for x in c_results if x["same"] and x["status"] == 0)
+            ok = solo_results[0]["status"] == 0 and solo_results[0]["same"]
+            print(f"| {k + 1} | {n} | {solo:.3f} | {wall:.3f} | {ours[-1]:.4f} | {c_solo:.3f} | "
+                  f"{c_span:.3f} | {theirs[-1]:.4f} | {ours[-1] - theirs[-1]:+.4f} | {cpu:.3f} | "
+                  f"{peak} | {r.runs_cpu:.2f} | {c_cpu:.2f} | "
+                  f"{max(x['transfer'] for x in results):.3f} / "
+                  f"{max(x['transfer'] for x in c_results):.3f} | "
+                  f"{'/'.join(str(x) for x in records)} | "
+                  f"{exact} of {2 * n}{'' if ok else ', solo download failed'} | {load} |",
+                  flush=True)
+        diff = [a - b for a, b in zip(ours, theirs)]
+        print(f"\n{n} ports, {args.rounds} rounds: the command {min(ours):.4f} to {max(ours):.4f} "
+              f"(median {sorted(ours)[len(ours) // 2]:.4f}) of a solo download, the C clients "
+              f"{min(theirs):.4f} to {max(theirs):.4f} (median "
+              f"{sorted(theirs)[len(theirs) // 2]:.4f}); the difference {min(diff):+.4f} to "
+              f"{max(diff):+.4f} (median {sorted(diff)[len(diff) // 2]:+.4f}), the target "
+              f"+0.0100 at most; load {os.getloadavg()[0]:.1f} at the end\n", flush=True)
 
 
 def main():
@@ -273,7 +356,10 @@ def main():
     ap.add_argument("--sim-cpus", default="2-12")
     ap.add_argument("--files", default="shared,own")
     ap.add_argument("--forms", default="programs,command",
-                    help="programs: one program per port; command: one --ports command")
+                    help="programs: one program per port; command: one --ports command; "
+                         "rack: the one command against as many C clients started together")
+    ap.add_argument("--rounds", type=int, default=3,
+                    help="rack: how many times the four runs are taken in turn")
     ap.add_argument("--no-pingpong", action="store_true",
                     help="leave out the C ping-pong clients (the machine's own limit)")
     ap.add_argument("--shared-as", default="one", choices=["one", "copies"],
@@ -302,15 +388,18 @@ def main():
     plan = [("native", int(n)) for n in args.counts.split(",") if n] + \
         [("wine", int(n)) for n in args.wine_counts.split(",") if n]
     c_ratio = {}
-    if not args.no_pingpong and args.counts:
-        # The same N downloads by the C ping-pong client (write, poll, read per frame): what the
-        # machine itself allows, two cores for N clients.
+    pingpong = None
+    if "rack" in forms or (not args.no_pingpong and args.counts):
         exe = work / "pingpong"
         subprocess.run(["cc", "-O2", "-std=c11", "-o", str(exe), str(ROOT / "bench" / "pingpong.c")],
                        check=True)
         (work / "pp").mkdir()
-        r = Run(args, work / "pp", False)
-        r.pingpong = str(exe)
+        pingpong = Run(args, work / "pp", False)
+        pingpong.pingpong = str(exe)
+    if pingpong and not args.no_pingpong and args.counts and forms != ["rack"]:
+        # The same N downloads by the C ping-pong client (write, poll, read per frame): what the
+        # machine itself allows, two cores for N clients.
+        r = pingpong
         solo, _ = r.downloads([shared])
         print("| client | downloads | file | solo transfer s | slowest transfer s "
               "| slowest / solo (transfer) | CPU s | CPU per download s | byte-exact |")
@@ -386,6 +475,8 @@ def main():
                   f"{slow_transfer:.3f} | {slow_transfer / solo[0]['transfer']:.4f} | {theirs} | "
                   f"{wall:.3f} | {own_cpu:.3f} | {own_cpu / wall:.4%} | {peak_kb} | "
                   f"{exact} of {n} |", flush=True)
+    if "rack" in forms:
+        rack(args, work, shared, pingpong, plan)
     for r in runs.values():
         r.close()
     shutil.rmtree(work, ignore_errors=True)

@@ -26,7 +26,9 @@ LookupCheck CheckOpenLookupFile() {
     RewindLookupFile();
     LineScanner scanner;
     std::int64_t n = 0;  // data bytes of the line being read
-    std::array<std::uint8_t, kLookupBlockSize> block{};
+    // The check only scans, so it reads in pages, not in the transfer's blocks: a system call
+    // per 4 KB instead of per 128 bytes, in every port's run of a rack as it starts.
+    std::array<std::uint8_t, 4096> block{};
     auto tooLong = [&check, &n] {
         if (n <= static_cast<std::int64_t>(kMaxRecordData)) return false;
         check.result = LookupCheckResult::LineTooLong;
