@@ -199,15 +199,26 @@ def build_pingpong_win32(work: Path) -> Path:
     return exe
 
 
-def wine_cpu_sets(t, work: Path, lookup: Path, empty: Path, lines: int, sets: int):
+def wine_cpu_sets(t, work: Path, lookup: Path, empty: Path, lines: int, sets: int,
+                  short_lines: int = 0):
     """CPU per exchange under Wine, paced at 115200 bps: zarnek.exe (with its progress window,
     and with --quiet) against the Win32 ping-pong client making its comm calls, in turn, `sets`
     times. Each one's start-up (the median of three downloads of an empty file, run just before)
     is taken off; the CPU is the program's, its starter's and the wineserver's, as for every Wine
-    figure here."""
+    figure here. With `short_lines`, what is taken off is the median of three downloads of a file
+    of that many lines instead, and the rest is shared by the lines between: the cost of one
+    more exchange, with every cost of a run that does not grow with its lines (the start, the
+    window, the settings, the end) left out whole."""
     client = build_pingpong_win32(work)
+    base_file, exchanges = empty, lines
+    if short_lines:
+        base_file = work / "short.txt"
+        make_file(base_file, short_lines)
+        exchanges = lines - short_lines
+    taken_off = (f"{short_lines} lines' runs, per exchange between the two" if short_lines
+                 else "the median of three empty files' runs")
     print(f"\nCPU per exchange under Wine, paced at 115200 bps, {lines} lines, start-up taken off "
-          f"(the median of three empty files' runs); each in turn.\n")
+          f"(the median of three {taken_off}); each in turn.\n")
     print("| set | zarnek.exe us | zarnek.exe --quiet us | client us | zarnek.exe / client "
           "| --quiet / client | zarnek.exe wall / wire |")
     print("|---|---|---|---|---|---|---|")
@@ -216,9 +227,10 @@ def wine_cpu_sets(t, work: Path, lookup: Path, empty: Path, lines: int, sets: in
     for n in range(1, sets + 1):
         per = {}
         for who, kw in runs.items():
-            base = statistics.median(t.download(empty, "line", 1, **kw)["cpu"] for _ in range(3))
+            base = statistics.median(t.download(base_file, "line", 1, **kw)["cpu"]
+                                     for _ in range(3))
             r = checked(t.download(lookup, "line", 1, **kw), lines, f"wine {who}")
-            per[who] = ((r["cpu"] - base) / lines * 1e6, r["wall"] / r["wire"])
+            per[who] = ((r["cpu"] - base) / exchanges * 1e6, r["wall"] / r["wire"])
         ratios.append(per["zarnek"][0] / per["client"][0])
         quiet.append(per["quiet"][0] / per["client"][0])
         print(f"| {n} | {per['zarnek'][0]:.1f} | {per['quiet'][0]:.1f} | {per['client'][0]:.1f} | "
@@ -263,6 +275,8 @@ def main():
     ap.add_argument("--wine-cpu", type=int, default=0, metavar="SETS",
                     help="only the CPU per exchange of zarnek.exe against the Win32 client "
                          "making its calls, paced at 115200 bps, this many sets in turn")
+    ap.add_argument("--wine-cpu-short", type=int, default=0, metavar="LINES",
+                    help="with --wine-cpu: take off a run of LINES lines instead of an empty one")
     ap.add_argument("--program-cpus", default="", help="taskset CPU list for the programs")
     ap.add_argument("--sim-cpus", default="", help="taskset CPU list for the simulators")
     args = ap.parse_args()
@@ -287,7 +301,8 @@ def main():
     running = {name: Target(name, args, work) for name in targets}
     frames = args.lines + 2
     if args.wine_cpu:
-        wine_cpu_sets(running["wine"], work, lookup, empty, args.lines, args.wine_cpu)
+        wine_cpu_sets(running["wine"], work, lookup, empty, args.lines, args.wine_cpu,
+                      args.wine_cpu_short)
         for t in running.values():
             t.close()
         shutil.rmtree(work, ignore_errors=True)
