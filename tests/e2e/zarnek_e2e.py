@@ -347,16 +347,27 @@ class PeakMemory:
 
 # ---- running a program --------------------------------------------------------------------------
 
+# What Wine's own loader says when it could not start a program at all, which it does now and
+# then while many prefixes start at once (the program never ran: nothing was read or sent).
+WINE_NOT_STARTED = "Application could not be started, or no application associated"
+
+
 def run_captured(cmd, env, where: Path, timeout):
     """Runs cmd with its output in files, not pipes: the first Windows program of a prefix
     starts Wine's services, which inherit its standard handles and outlive it, so a pipe would
-    never reach its end. Returns (status, stdout, stderr)."""
-    with tempfile.TemporaryFile(dir=where) as out, tempfile.TemporaryFile(dir=where) as err:
-        status = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                timeout=timeout).returncode
-        out.seek(0)
-        err.seek(0)
-        return (status, out.read().decode(errors="replace"), err.read().decode(errors="replace"))
+    never reach its end. A program that Wine itself could not start is started once more.
+    Returns (status, stdout, stderr)."""
+    for attempt in range(2):
+        with tempfile.TemporaryFile(dir=where) as out, tempfile.TemporaryFile(dir=where) as err:
+            status = subprocess.run(cmd, env=env, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=err, timeout=timeout).returncode
+            out.seek(0)
+            err.seek(0)
+            seen = (status, out.read().decode(errors="replace"), err.read().decode(errors="replace"))
+        if not (cmd[0] == "wine" and status != 0 and WINE_NOT_STARTED in seen[1] + seen[2]):
+            break
+        time.sleep(0.5)
+    return seen
 
 
 class Measured:

@@ -473,8 +473,10 @@ given as ./--name.
   --ports LIST        send FILE to every COM port of LIST at once (3,5,7-12: ports 1 to
                       255, each named once), one quiet download per port with the same
                       --retries; the PORT field is left out or 0 and the saved port
-                      stays; one line per port and a total line at the end (stdout),
-                      each port's trace in TRACEFILE with -comN before its extension
+                      stays; one line per port, the file's size and sum and a total
+                      line at the end (stdout), each port's trace in TRACEFILE with -comN
+                      before its extension; on Windows a window of one row per port,
+                      whose Stop, Esc or close box stops every port's run
   --watch             stay running and send FILE to every terminal that asks, on every
                       port of --ports LIST or on the PORT field's port: each is greeted
                       once every --every seconds, and a terminal that answers gets the
