@@ -114,6 +114,10 @@ struct LineBuffer {
             Put({&"0123456789abcdef"[(v >> shift) & 0xF], 1});
         return *this;
     }
+    // A version of the lookup file as every line gives it: "size=N sum=16HEX".
+    LineBuffer& Version(std::int64_t size, std::uint64_t sum) {
+        return Put("size=").Dec(size).Put(" sum=").Hex(sum);
+    }
     std::string_view Text() const { return {bytes.data(), n}; }
 };
 
@@ -133,7 +137,7 @@ void PutPassLine(LineBuffer& l, std::string_view stamp, std::string_view version
                                     std::char_traits<char>::length(record.fileName.data()));
         l.Put(std::string_view(name.data(), link::trace::format::Quoted(name.data(), text)));
     }
-    if (report.checked) l.Put(" size=").Dec(report.size).Put(" sum=").Hex(report.sum);
+    if (report.checked) l.Put(" ").Version(report.size, report.sum);
     l.Put(" port=").Dec(record.portNumber);
     l.Put(" rate=").Dec(settings::RateOfRow(record.rateIndex));
     l.Put(record.linkMode == settings::LinkMode::Cradle ? " link=cradle" : " link=direct");
@@ -259,7 +263,8 @@ std::string SumText(std::uint64_t sum) {
 }
 
 std::string VersionFields(std::int64_t size, std::uint64_t sum) {
-    return "size=" + std::to_string(size) + " sum=" + SumText(sum);
+    LineBuffer l;
+    return std::string(l.Version(size, sum).Text());
 }
 
 std::string LineHead(std::string_view stamp, std::string_view version, std::string_view event) {

@@ -14,6 +14,16 @@
 
 namespace zarnek::app {
 
+namespace {
+
+// A file that cannot be sent as it is: every attempt would fail as a changed file does.
+int Rejected(const std::string& detail) {
+    link::attemptFailure = link::NoticeKind::RecordRejected;
+    return FailWithNotice(link::NoticeKind::RecordRejected, detail);
+}
+
+}  // namespace
+
 std::string HeldFileChangedDetail(const HeldFile& held, const link::LookupCheck& check) {
     return "the file changed after the command checked it: " + std::to_string(check.size) +
            " bytes, sum " + SumText(check.checksum) + ", not " + std::to_string(held.size) +
@@ -32,10 +42,8 @@ int OpenCheckedLookup(link::LookupCheck& check) {
     if (held.given) {
         // Not that version, then none: as a change of the file.
         if (!link::OpenHeldLookupFile(held.handle)) {
-            link::attemptFailure = link::NoticeKind::RecordRejected;
-            return FailWithNotice(
-                link::NoticeKind::RecordRejected,
-                "the file that the command checked cannot be read: " + link::LastLookupOpenError());
+            return Rejected("the file that the command checked cannot be read: " +
+                            link::LastLookupOpenError());
         }
     } else if (settings::fileNameRejected || IsRunOutputFile(name) || !link::OpenLookupFile(name)) {
         return FailWithNotice(link::NoticeKind::FileOpenFailed);
@@ -46,17 +54,14 @@ int OpenCheckedLookup(link::LookupCheck& check) {
             if (!held.given || (check.size == held.size && check.checksum == held.sum)) return 0;
             // Written into since the command's check: no other version than that one is sent.
             link::ForgetLookupCheck();
-            link::attemptFailure = link::NoticeKind::RecordRejected;
-            return FailWithNotice(link::NoticeKind::RecordRejected,
-                                  HeldFileChangedDetail(held, check));
+            return Rejected(HeldFileChangedDetail(held, check));
         case link::LookupCheckResult::OpenFailed:
             return FailWithNotice(link::NoticeKind::FileOpenFailed);
         case link::LookupCheckResult::LineTooLong:
         case link::LookupCheckResult::Changed:
             break;
     }
-    link::attemptFailure = link::NoticeKind::RecordRejected;
-    return FailWithNotice(link::NoticeKind::RecordRejected, LookupCheckDetail(check));
+    return Rejected(LookupCheckDetail(check));
 }
 
 std::optional<link::NoticeKind> OpenPassPort(int portNumber) {
