@@ -832,7 +832,8 @@ def stop_the_close_box_esc_and_close_end_every_port_and_free_it(c):
             driver.step(*how)
             wait_for("the stop", lambda: rack(driver)[3] == "Close", 30, step=0.2)
             rows, _, totals, _ = rack(driver)
-            check(all(r[3] == "stopped (signal 15), status=143" for r in rows), f"{how[0]}: rows {rows}")
+            check(all(r[3] == "stopped (signal 15), status=143" for r in rows),
+                  f"{how[0]}: rows {rows}")
             check(totals == "2 ports: 0 completed, 0 failed, 2 stopped, 0 running", totals)
             check(p.poll() is None, f"{how[0]}: the window went before Close")
             driver.step("click", "1002")

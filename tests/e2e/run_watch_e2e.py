@@ -268,6 +268,17 @@ def sigterm_mid_download_stops_it_as_a_run_is_stopped(c):
     check(s.held() == f.read_bytes(), "another user's download")
 
 
+def check_log_found_anew(moved, w, done, status, completed):
+    """The log moved away under a watch: the old file holds the start line alone, the new one at
+    the name the port's run line and the watch's stop line (both write at the name)."""
+    old = moved.read_text().splitlines()
+    check(len(old) == 1 and " watch start " in old[0], f"the moved file holds {old}")
+    lines = w.lines()
+    check(len(lines) == 2 and done in lines[0], f"the new file holds {lines}")
+    check(re.search(rf" watch stop status={status} .* completed={completed} failed=0 ", lines[-1]),
+          lines[-1])
+
+
 @case(wine=False)
 def a_log_moved_away_then_removed_is_found_anew_at_its_name(c):
     f = c.file(FILE)
@@ -292,12 +303,7 @@ def a_log_moved_away_then_removed_is_found_anew_at_its_name(c):
     finally:
         status = w.stop()
     check(status == 143, f"status {status}")
-    old = moved.read_text().splitlines()
-    check(len(old) == 1 and " watch start " in old[0], f"the moved file holds {old}")
-    lines = w.lines()
-    # The port's run and the watch itself both write at the name.
-    check(len(lines) == 2 and done in lines[0], f"the new file holds {lines}")
-    check(re.search(r" watch stop status=143 .* completed=2 failed=0 ", lines[-1]), lines[-1])
+    check_log_found_anew(moved, w, done, 143, 2)
 
 
 @case(wine=False)
@@ -614,11 +620,7 @@ def under_wine_a_log_renamed_under_a_watch_is_found_anew_at_its_name(c):
         w.stop(signal.SIGKILL)
         driver.close()
     check(status == 0, f"status {status}")
-    old = moved.read_text().splitlines()
-    check(len(old) == 1 and " watch start " in old[0], f"the moved file holds {old}")
-    lines = w.lines()
-    check(len(lines) == 2 and done in lines[0], f"the new file holds {lines}")
-    check(re.search(r" watch stop status=0 .* completed=1 failed=0 ", lines[-1]), lines[-1])
+    check_log_found_anew(moved, w, done, 0, 1)
 
 
 def main():
