@@ -22,6 +22,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -31,9 +32,10 @@ from zarnek_e2e import (PeakMemory, become_subreaper, boot_wine, children_named,
                         cpu_of, own_wineserver, sim_summary, stop_wine, summary_of, win_path)
 from wire_log import WireLog  # noqa: E402
 PORT = 20
-# taskset prefixes from --program-cpus and --sim-cpus: the programs (and the wineserver, which
-# does their comm calls) on some cores, the simulators on others.
-PROG, SIM = [], []
+# taskset prefixes from --program-cpus, --sim-cpus and --server-cpus: the programs (and the
+# wineserver, which does their comm calls, unless it has cores of its own) on some cores, the
+# simulators on others.
+PROG, SIM, SERVER = [], [], []
 
 
 def make_file(path: Path, lines: int, seed: int = 7):
@@ -54,6 +56,62 @@ def lines_for_size(megabytes: float, mean_line: float) -> int:
     return int(megabytes * 1e6 / mean_line)
 
 
+def task_ns(pid: int) -> int:
+    """The CPU time (ns) that every thread of a running process has taken so far, from the
+    scheduler's own account (/proc/PID/task/*/schedstat): exact, where the clock ticks of
+    /proc/PID/stat are 10 ms apart."""
+    total = 0
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return 0
+    for task in tasks:
+        try:
+            total += int(Path(f"/proc/{pid}/task/{task}/schedstat").read_text().split()[0])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+class SpanWatch:
+    """The CPU of a download between two points of its transfer: when the terminal has been
+    given `lo` and then `hi` bytes of the file (termsim writes each record to its records file
+    as it takes it), the CPU so far of the processes in `pids` and the records so far. What
+    lies between the two is the exchanges alone: no start, no window opened, no settings saved,
+    no end, and no second run taken off, whose own variation would count twice."""
+
+    def __init__(self, records: Path, lookup: Path, pids, lo: int, hi: int):
+        self.records, self.pids, self.marks = records, list(pids), [lo, hi]
+        self.text = lookup.read_bytes()
+        self.points = []  # (records, cpu ns)
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.watch, daemon=True)
+        self.thread.start()
+
+    def watch(self):
+        while self.marks and not self.done.is_set():
+            try:
+                size = self.records.stat().st_size
+            except OSError:
+                size = 0
+            if size >= self.marks[0]:
+                cpu = [task_ns(pid) for pid in self.pids]
+                self.points.append((self.text[:size].count(b"\n"), cpu))
+                self.marks.pop(0)
+                continue
+            self.done.wait(0.002)
+
+    def stop(self):
+        """CPU per exchange (s) between the two points, each process's in the order of `pids`,
+        or None if the run ended before both."""
+        self.done.set()
+        self.thread.join()
+        if len(self.points) < 2 or self.points[1][0] <= self.points[0][0]:
+            return None
+        (r0, c0), (r1, c1) = self.points
+        return [(b - a) / 1e9 / (r1 - r0) for a, b in zip(c0, c1)]
+
+
 class Target:
     """Runs one download by the program: natively, or zarnek.exe under Wine."""
 
@@ -70,7 +128,7 @@ class Target:
         prefix = work / "wineprefix"
         self.env = boot_wine(prefix)
         # One server of our own for every run, so that its CPU time can be read between them.
-        self.server = own_wineserver(self.env, PROG)
+        self.server = own_wineserver(self.env, SERVER or PROG)
         self.link = prefix / "dosdevices" / f"com{PORT}"
         self.exe = str(work / "zarnek.exe")
         shutil.copy(Path(args.win_dir) / "zarnek.exe", self.exe)
@@ -79,10 +137,11 @@ class Target:
         return str(p) if self.name == "native" else win_path(p)
 
     def download(self, lookup: Path, pace, rate_field: int, wire: Path = None, client=None,
-                 extra=()):
+                 extra=(), span=None):
         """One unattended download; returns wall, wire, CPU, peak memory, records, status. With
         `client` (Wine only), that Win32 ping-pong client sends the file instead, making
-        zarnek.exe's comm calls."""
+        zarnek.exe's comm calls. With `span` (lo, hi: bytes of the file), also "span": the CPU
+        per exchange between the terminal's having lo and hi bytes (SpanWatch)."""
         records = self.work / "records.bin"
         sim_cmd = SIM + [self.termsim, "--link", str(self.link), "--once", "--records", str(records)]
         if pace:
@@ -111,6 +170,10 @@ class Target:
                         sys.exit(f"{image[1:]} did not start: status {proc.returncode}")
                     time.sleep(0.002)
             peak = PeakMemory(pid, every=0.05)
+            watch = None
+            if span:
+                pids = dict.fromkeys([pid, proc.pid] + ([self.server.pid] if self.server else []))
+                watch = SpanWatch(records, lookup, pids, *span)
             _, status, usage = os.wait4(pid, 0)
             wall = time.monotonic() - t0
             kb = peak.stop()
@@ -122,6 +185,7 @@ class Target:
         same = records.exists() and records.stat().st_size == lookup.stat().st_size and \
             subprocess.run(["cmp", "-s", str(records), str(lookup)]).returncode == 0
         return {"status": os.waitstatus_to_exitcode(status), "wall": wall,
+                "span": watch.stop() if watch else None,
                 "wire": float(s.get("wire_ms", 0)) / 1000, "cpu": cpu, "kb": kb,
                 "records": int(s.get("records", 0)), "frames": int(s.get("frames", 0)),
                 "same": same}
@@ -240,6 +304,45 @@ def wine_cpu_sets(t, work: Path, lookup: Path, empty: Path, lines: int, sets: in
               f"{statistics.median(values):.3f}")
 
 
+def wine_cpu_span_sets(t, work: Path, lookup: Path, sets: int, span_pct):
+    """CPU per exchange under Wine, paced at 115200 bps, measured inside each run: between the
+    moments the terminal has taken `span_pct` (lo, hi) percent of the file (SpanWatch), so that
+    nothing of a run's start or end is in it and no other run is taken off. zarnek.exe with its
+    window, with --quiet, and the Win32 client making its comm calls, in turn, `sets` times; the
+    CPU is the program's, its starter's and the wineserver's, each shown apart as well."""
+    client = build_pingpong_win32(work)
+    size = lookup.stat().st_size
+    span = (size * span_pct[0] // 100, size * span_pct[1] // 100)
+    lines = lookup.read_bytes().count(b"\n")
+    print(f"\nCPU per exchange under Wine, paced at 115200 bps, {lines} lines: between the "
+          f"terminal's having {span_pct[0]}% and {span_pct[1]}% of the file, inside each run "
+          f"(program + starter + wineserver = total, us); each in turn.\n")
+    print("| set | zarnek.exe | zarnek.exe --quiet | client | zarnek.exe / client "
+          "| --quiet / client |")
+    print("|---|---|---|---|---|---|")
+    ratios, quiet = [], []
+    runs = {"zarnek": {}, "quiet": {"extra": ["--quiet"]}, "client": {"client": client}}
+
+    def shown(parts):
+        return " + ".join(f"{p * 1e6:.1f}" for p in parts) + f" = {sum(parts) * 1e6:.1f}"
+
+    for n in range(1, sets + 1):
+        per = {}
+        for who, kw in runs.items():
+            r = checked(t.download(lookup, "line", 1, span=span, **kw), lines, f"wine {who}")
+            if r["span"] is None:
+                sys.exit(f"wine {who}: the run ended before the span")
+            per[who] = r["span"]
+        total = {who: sum(parts) for who, parts in per.items()}
+        ratios.append(total["zarnek"] / total["client"])
+        quiet.append(total["quiet"] / total["client"])
+        print(f"| {n} | {shown(per['zarnek'])} | {shown(per['quiet'])} | {shown(per['client'])} "
+              f"| {ratios[-1]:.3f} | {quiet[-1]:.3f} |", flush=True)
+    for label, values in (("zarnek.exe / client", ratios), ("--quiet / client", quiet)):
+        print(f"{label}: {min(values):.3f} to {max(values):.3f}, median "
+              f"{statistics.median(values):.3f}")
+
+
 def turnaround(wire: Path):
     """Per exchange, from termsim's wire log (ms): the program's share (its reply written to the
     next frame's last byte read) and the terminal's (a frame's last byte read to its reply)."""
@@ -277,6 +380,11 @@ def main():
                          "making its calls, paced at 115200 bps, this many sets in turn")
     ap.add_argument("--wine-cpu-short", type=int, default=0, metavar="LINES",
                     help="with --wine-cpu: take off a run of LINES lines instead of an empty one")
+    ap.add_argument("--wine-cpu-span", default="", metavar="LO,HI",
+                    help="with --wine-cpu: the CPU inside each run, between the terminal's "
+                         "having LO and HI percent of the file, e.g. 20,90")
+    ap.add_argument("--server-cpus", default="",
+                    help="taskset CPU list for the wineserver (default: --program-cpus)")
     ap.add_argument("--program-cpus", default="", help="taskset CPU list for the programs")
     ap.add_argument("--sim-cpus", default="", help="taskset CPU list for the simulators")
     args = ap.parse_args()
@@ -284,6 +392,8 @@ def main():
         PROG.extend(["taskset", "-c", args.program_cpus])
     if args.sim_cpus:
         SIM.extend(["taskset", "-c", args.sim_cpus])
+    if args.server_cpus:
+        SERVER.extend(["taskset", "-c", args.server_cpus])
     targets = args.targets.split(",")
     if "wine" in targets and not os.environ.get("DISPLAY"):
         # zarnek.exe shows its progress window: it needs a display.
@@ -300,6 +410,13 @@ def main():
     rates = {9600: 5, 19200: 4, 38400: 3, 57600: 2, 115200: 1}
     running = {name: Target(name, args, work) for name in targets}
     frames = args.lines + 2
+    if args.wine_cpu and args.wine_cpu_span:
+        lo, hi = (int(v) for v in args.wine_cpu_span.split(","))
+        wine_cpu_span_sets(running["wine"], work, lookup, args.wine_cpu, (lo, hi))
+        for t in running.values():
+            t.close()
+        shutil.rmtree(work, ignore_errors=True)
+        return
     if args.wine_cpu:
         wine_cpu_sets(running["wine"], work, lookup, empty, args.lines, args.wine_cpu,
                       args.wine_cpu_short)

@@ -2,6 +2,7 @@
 // watched for changes behind the program's back.
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,16 @@ std::uint64_t lookupOffset = 0;
 // The name as opened (empty for the held file of a port's run, which has none to follow), to see
 // later whether it still leads to the open file.
 std::array<char, MAX_PATH> lookupName{};
+// The file's bytes from `aheadOffset` on, as one read took them. Under Wine every ReadFile that
+// names its offset is a round trip to the wineserver besides the read itself (the completion
+// that a read with an OVERLAPPED posts): at 128 bytes a read, one more request for every three
+// records, on top of an exchange's three. The file is read in pages instead, as the check reads
+// it, and the transfer takes its blocks from the page. What a block holds is what the file held
+// when its page was read; a change made since is for LookupFileChanged to find, as one made
+// after a block was read always was.
+std::array<std::uint8_t, 32 * kLookupBlockSize> ahead{};
+std::uint64_t aheadOffset = 0;
+std::size_t aheadCount = 0;
 // What the file was when it was opened.
 BY_HANDLE_FILE_INFORMATION marked{};
 bool markedValid = false;
@@ -47,6 +58,7 @@ bool TakeOpenFile(HANDLE file, std::string_view name) {
     lookupName[name.size()] = '\0';
     lookupHandle = file;
     lookupOffset = 0;
+    aheadCount = 0;
     // Marked now, not when the records start: a change between the open and the first record
     // is a change too. Should the state not be told, the size reads -1 and no attempt goes on.
     markedValid = GetFileInformationByHandle(file, &marked) != 0;
@@ -103,18 +115,26 @@ std::int64_t LookupFileSize() {
 }
 
 std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max) {
-    DWORD got = 0;
-    // On a handle opened without FILE_FLAG_OVERLAPPED the read still completes before it
-    // returns; at the end of the file it fails with ERROR_HANDLE_EOF, and 0 bytes read.
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(lookupOffset);
-    at.OffsetHigh = static_cast<DWORD>(lookupOffset >> 32);
-    if (lookupHandle == INVALID_HANDLE_VALUE ||
-        !ReadFile(lookupHandle, block, static_cast<DWORD>(max), &got, &at)) {
-        return 0;
+    if (lookupHandle == INVALID_HANDLE_VALUE) return 0;
+    if (lookupOffset < aheadOffset || lookupOffset >= aheadOffset + aheadCount) {
+        DWORD got = 0;
+        // On a handle opened without FILE_FLAG_OVERLAPPED the read still completes before it
+        // returns; at the end of the file it fails with ERROR_HANDLE_EOF, and 0 bytes read.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(lookupOffset);
+        at.OffsetHigh = static_cast<DWORD>(lookupOffset >> 32);
+        aheadCount = 0;
+        if (!ReadFile(lookupHandle, ahead.data(), static_cast<DWORD>(ahead.size()), &got, &at)) {
+            return 0;
+        }
+        aheadOffset = lookupOffset;
+        aheadCount = got;
     }
-    lookupOffset += got;
-    return got;
+    const std::size_t at = static_cast<std::size_t>(lookupOffset - aheadOffset);
+    const std::size_t k = std::min(max, aheadCount - at);
+    std::memcpy(block, ahead.data() + at, k);
+    lookupOffset += k;
+    return k;
 }
 
 bool LookupFileChanged() {
@@ -163,10 +183,15 @@ LookupFileMark MarkOfLookupFile() {
 bool LookupFileStillMarked(const char*, const LookupFileMark&) { return false; }
 bool NameLeadsToMarkedFile(const char*, const LookupFileMark&) { return true; }
 
-void RewindLookupFile() { lookupOffset = 0; }
+// The next attempt reads the file again from its start.
+void RewindLookupFile() {
+    lookupOffset = 0;
+    aheadCount = 0;
+}
 
 void CloseLookupFile() {
     markedValid = false;
+    aheadCount = 0;
     if (lookupHandle == INVALID_HANDLE_VALUE) return;
     CloseHandle(lookupHandle);
     lookupHandle = INVALID_HANDLE_VALUE;
