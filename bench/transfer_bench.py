@@ -137,11 +137,12 @@ class Target:
         return str(p) if self.name == "native" else win_path(p)
 
     def download(self, lookup: Path, pace, rate_field: int, wire: Path = None, client=None,
-                 extra=(), span=None):
+                 extra=(), span=None, exe=None):
         """One unattended download; returns wall, wire, CPU, peak memory, records, status. With
         `client` (Wine only), that Win32 ping-pong client sends the file instead, making
         zarnek.exe's comm calls. With `span` (lo, hi: bytes of the file), also "span": the CPU
-        per exchange between the terminal's having lo and hi bytes (SpanWatch)."""
+        per exchange between the terminal's having lo and hi bytes (SpanWatch). `exe`: another
+        zarnek.exe (of another build) instead of this one."""
         records = self.work / "records.bin"
         sim_cmd = SIM + [self.termsim, "--link", str(self.link), "--once", "--records", str(records)]
         if pace:
@@ -151,7 +152,7 @@ class Target:
         sim = subprocess.Popen(sim_cmd, stdout=subprocess.PIPE, text=True)
         sim.stdout.readline()
         words = list(extra) + [f"{self.path(lookup)},{PORT},{rate_field},1,0"]
-        exe, image = self.exe, "\\zarnek.exe"
+        exe, image = exe or self.exe, "\\zarnek.exe"
         if client is not None:
             words = [str(PORT), self.path(lookup), "zarnek"]
             exe, image = str(client), "\\" + Path(client).name
@@ -304,24 +305,35 @@ def wine_cpu_sets(t, work: Path, lookup: Path, empty: Path, lines: int, sets: in
               f"{statistics.median(values):.3f}")
 
 
-def wine_cpu_span_sets(t, work: Path, lookup: Path, sets: int, span_pct):
+def wine_cpu_span_sets(t, work: Path, lookup: Path, sets: int, span_pct, other_dir=""):
     """CPU per exchange under Wine, paced at 115200 bps, measured inside each run: between the
     moments the terminal has taken `span_pct` (lo, hi) percent of the file (SpanWatch), so that
     nothing of a run's start or end is in it and no other run is taken off. zarnek.exe with its
     window, with --quiet, and the Win32 client making its comm calls, in turn, `sets` times; the
-    CPU is the program's, its starter's and the wineserver's, each shown apart as well."""
+    CPU is the program's, its starter's and the wineserver's, each shown apart as well. With
+    `other_dir`, the zarnek.exe of that build directory (with its window) joins each set, so that
+    two builds are measured side by side in one sitting."""
     client = build_pingpong_win32(work)
+    other = None
+    if other_dir:
+        (work / "other").mkdir(exist_ok=True)
+        other = work / "other" / "zarnek.exe"
+        shutil.copy(Path(other_dir) / "zarnek.exe", other)
     size = lookup.stat().st_size
     span = (size * span_pct[0] // 100, size * span_pct[1] // 100)
     lines = lookup.read_bytes().count(b"\n")
     print(f"\nCPU per exchange under Wine, paced at 115200 bps, {lines} lines: between the "
           f"terminal's having {span_pct[0]}% and {span_pct[1]}% of the file, inside each run "
           f"(program + starter + wineserver = total, us); each in turn.\n")
-    print("| set | zarnek.exe | zarnek.exe --quiet | client | zarnek.exe / client "
-          "| --quiet / client |")
-    print("|---|---|---|---|---|---|")
-    ratios, quiet = [], []
+    head = "| set | zarnek.exe | zarnek.exe --quiet | client | zarnek.exe / client | --quiet / client |"
+    if other:
+        head += f" {other_dir} | that / client |"
+    print(head)
+    print("|---" * (head.count("|") - 1) + "|")
+    ratios, quiet, others = [], [], []
     runs = {"zarnek": {}, "quiet": {"extra": ["--quiet"]}, "client": {"client": client}}
+    if other:
+        runs["other"] = {"exe": str(other)}
 
     def shown(parts):
         return " + ".join(f"{p * 1e6:.1f}" for p in parts) + f" = {sum(parts) * 1e6:.1f}"
@@ -336,11 +348,17 @@ def wine_cpu_span_sets(t, work: Path, lookup: Path, sets: int, span_pct):
         total = {who: sum(parts) for who, parts in per.items()}
         ratios.append(total["zarnek"] / total["client"])
         quiet.append(total["quiet"] / total["client"])
-        print(f"| {n} | {shown(per['zarnek'])} | {shown(per['quiet'])} | {shown(per['client'])} "
-              f"| {ratios[-1]:.3f} | {quiet[-1]:.3f} |", flush=True)
-    for label, values in (("zarnek.exe / client", ratios), ("--quiet / client", quiet)):
-        print(f"{label}: {min(values):.3f} to {max(values):.3f}, median "
-              f"{statistics.median(values):.3f}")
+        row = (f"| {n} | {shown(per['zarnek'])} | {shown(per['quiet'])} | {shown(per['client'])} "
+               f"| {ratios[-1]:.3f} | {quiet[-1]:.3f} |")
+        if other:
+            others.append(total["other"] / total["client"])
+            row += f" {shown(per['other'])} | {others[-1]:.3f} |"
+        print(row, flush=True)
+    for label, values in (("zarnek.exe / client", ratios), ("--quiet / client", quiet),
+                          (f"{other_dir} / client", others)):
+        if values:
+            print(f"{label}: {min(values):.3f} to {max(values):.3f}, median "
+                  f"{statistics.median(values):.3f}")
 
 
 def turnaround(wire: Path):
@@ -383,6 +401,9 @@ def main():
     ap.add_argument("--wine-cpu-span", default="", metavar="LO,HI",
                     help="with --wine-cpu: the CPU inside each run, between the terminal's "
                          "having LO and HI percent of the file, e.g. 20,90")
+    ap.add_argument("--wine-cpu-other", default="", metavar="DIR",
+                    help="with --wine-cpu-span: the zarnek.exe of build directory DIR in each set "
+                         "as well, e.g. a build from before a change")
     ap.add_argument("--server-cpus", default="",
                     help="taskset CPU list for the wineserver (default: --program-cpus)")
     ap.add_argument("--program-cpus", default="", help="taskset CPU list for the programs")
@@ -412,7 +433,8 @@ def main():
     frames = args.lines + 2
     if args.wine_cpu and args.wine_cpu_span:
         lo, hi = (int(v) for v in args.wine_cpu_span.split(","))
-        wine_cpu_span_sets(running["wine"], work, lookup, args.wine_cpu, (lo, hi))
+        wine_cpu_span_sets(running["wine"], work, lookup, args.wine_cpu, (lo, hi),
+                           args.wine_cpu_other)
         for t in running.values():
             t.close()
         shutil.rmtree(work, ignore_errors=True)

@@ -4,6 +4,8 @@
 // The common controls build on the types that windows.h declares.
 #include <commctrl.h>
 
+#include <algorithm>
+
 #include "ui/instance_win32.h"
 #include "ui/progress.h"
 #include "ui/progress_report.h"
@@ -15,10 +17,18 @@ namespace {
 bool hidden = false;  // --quiet
 HWND progressWindow = nullptr;
 HWND progressBar = nullptr;
-// The position the bar shows now. The transfer reports after every 128-byte block, so most
+// The position the bar has now. The transfer reports after every 128-byte block, so most
 // reports repeat the whole percentage before them; under Wine the message and the paint are a
 // large share of a fast download (bench/README.md), for a bar that would not move.
 std::int32_t shownPercent = 0;
+// Where the bar's fill ended at its last paint, and how far it must grow before the next one:
+// the bar is told every new percentage, but painted only once its fill has grown by a third of
+// the bar's height, half a chunk of the classic bar (which fills in chunks two thirds of its
+// height wide), or has reached the end. Each paint costs about a millisecond under Wine; the
+// picture between two chunk edges is the same, and a chunk shows at most half a chunk late.
+int paintedFill = 0;
+int fillStep = 1;
+int fillWidth = 100;
 
 constexpr int kBarMargin = 14;
 constexpr int kBarHeight = 20;
@@ -49,7 +59,10 @@ void ForgetProgressDisplay() {
 
 void OpenProgress() {
     // --quiet shows nothing: the window stays none, and the calls below do nothing.
-    if (hidden) return;
+    if (hidden) {
+        ForgetProgressDisplay();
+        return;
+    }
     // No owner and no dialog procedure: the window handles no input and no command.
     progressWindow = CreateDialogParamA(ui::instanceHandle, "ProgressDlg", nullptr, nullptr, 0);
     RECT client{};
@@ -62,17 +75,29 @@ void OpenProgress() {
     SendMessageA(progressBar, PBM_SETPOS, 0, 0);
     SendMessageA(progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     shownPercent = 0;
+    // Inside the bar's one-pixel frame.
+    RECT bar{};
+    GetClientRect(progressBar, &bar);
+    fillWidth = std::max(1, static_cast<int>(bar.right - bar.left) - 2);
+    fillStep = std::max(1, static_cast<int>(bar.bottom - bar.top - 2) / 3);
+    paintedFill = 0;
     // Sent to a missing window, both calls do nothing: a transfer without a window goes on.
     PaintNow(progressWindow);
 }
 
 void SetProgress(std::int32_t percent) {
     ui::ReportProgress(percent);
+    // No window (--quiet): the calls below would go to a missing window, which under Wine is a
+    // round trip to the wineserver each.
+    if (progressBar == nullptr) return;
     // The bar keeps the position within its range, so above 100 shows as full.
     const std::int32_t shown = percent > 100 ? 100 : percent;
     if (shown == shownPercent) return;
     shownPercent = shown;
     SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+    const int fill = MulDiv(shown, fillWidth, 100);
+    if (fill - paintedFill < fillStep && fill < fillWidth) return;
+    paintedFill = fill;
     // PBM_SETPOS only invalidates the bar; paint it at once.
     UpdateWindow(progressBar);
 }
