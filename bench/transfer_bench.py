@@ -117,6 +117,9 @@ class Target:
 
     def __init__(self, name, args, work: Path):
         self.name, self.work = name, work
+        work.mkdir(parents=True, exist_ok=True)
+        # taskset prefixes of this target's programs and simulators (pin() changes the former).
+        self.prog, self.sim = list(PROG), list(SIM)
         self.termsim = str(Path(args.native_dir) / "zarnek-termsim")
         self.server = None
         if name == "native":
@@ -128,10 +131,17 @@ class Target:
         prefix = work / "wineprefix"
         self.env = boot_wine(prefix)
         # One server of our own for every run, so that its CPU time can be read between them.
-        self.server = own_wineserver(self.env, SERVER or PROG)
+        self.server = own_wineserver(self.env, SERVER or self.prog)
         self.link = prefix / "dosdevices" / f"com{PORT}"
         self.exe = str(work / "zarnek.exe")
         shutil.copy(Path(args.win_dir) / "zarnek.exe", self.exe)
+
+    def pin(self, cpus: str):
+        """Puts this target's programs, and its wineserver with every thread, on `cpus`."""
+        self.prog = ["taskset", "-c", cpus]
+        if self.server:
+            subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(self.server.pid)], check=True,
+                           stdout=subprocess.DEVNULL)
 
     def path(self, p: Path) -> str:
         return str(p) if self.name == "native" else win_path(p)
@@ -144,7 +154,7 @@ class Target:
         per exchange between the terminal's having lo and hi bytes (SpanWatch). `exe`: another
         zarnek.exe (of another build) instead of this one."""
         records = self.work / "records.bin"
-        sim_cmd = SIM + [self.termsim, "--link", str(self.link), "--once", "--records", str(records)]
+        sim_cmd = self.sim + [self.termsim, "--link", str(self.link), "--once", "--records", str(records)]
         if pace:
             sim_cmd += ["--pace", str(pace)]
         if wire:
@@ -152,14 +162,16 @@ class Target:
         sim = subprocess.Popen(sim_cmd, stdout=subprocess.PIPE, text=True)
         sim.stdout.readline()
         words = list(extra) + [f"{self.path(lookup)},{PORT},{rate_field},1,0"]
-        exe, image = exe or self.exe, "\\zarnek.exe"
+        exe = exe or self.exe
         if client is not None:
             words = [str(PORT), self.path(lookup), "zarnek"]
-            exe, image = str(client), "\\" + Path(client).name
+            exe = str(client)
+        # Its folder too: side by side, other targets' programs of the same name run meanwhile.
+        image = "\\" + Path(exe).parent.name + "\\" + Path(exe).name
         server_before = cpu_of(self.server.pid) if self.server else 0.0
         with open(self.work / "out.txt", "wb") as out:
             t0 = time.monotonic()
-            proc = subprocess.Popen(PROG + ([exe] if self.name == "native" else
+            proc = subprocess.Popen(self.prog + ([exe] if self.name == "native" else
                                             ["wine", exe]) + words, env=self.env,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=out)
             pid = proc.pid
@@ -309,7 +321,8 @@ def wine_cpu_span_sets(t, work: Path, lookup: Path, sets: int, span_pct, other_d
     """CPU per exchange under Wine, paced at 115200 bps, measured inside each run: between the
     moments the terminal has taken `span_pct` (lo, hi) percent of the file (SpanWatch), so that
     nothing of a run's start or end is in it and no other run is taken off. zarnek.exe with its
-    window, with --quiet, and the Win32 client making its comm calls, in turn, `sets` times; the
+    window, with --quiet, and the Win32 client making its comm calls, in turn, `sets` times (each
+    set starting with the next of them); the
     CPU is the program's, its starter's and the wineserver's, each shown apart as well. With
     `other_dir`, the zarnek.exe of that build directory (with its window) joins each set, so that
     two builds are measured side by side in one sitting."""
@@ -340,7 +353,10 @@ def wine_cpu_span_sets(t, work: Path, lookup: Path, sets: int, span_pct, other_d
 
     for n in range(1, sets + 1):
         per = {}
-        for who, kw in runs.items():
+        # Each set starts with the next one, so that none is always first or always after another.
+        order = list(runs.items())
+        order = order[(n - 1) % len(order):] + order[:(n - 1) % len(order)]
+        for who, kw in order:
             r = checked(t.download(lookup, "line", 1, span=span, **kw), lines, f"wine {who}")
             if r["span"] is None:
                 sys.exit(f"wine {who}: the run ended before the span")
@@ -359,6 +375,76 @@ def wine_cpu_span_sets(t, work: Path, lookup: Path, sets: int, span_pct, other_d
         if values:
             print(f"{label}: {min(values):.3f} to {max(values):.3f}, median "
                   f"{statistics.median(values):.3f}")
+
+
+def wine_cpu_side_sets(args, work: Path, lookup: Path, sets: int, span_pct, lane_cpus,
+                       other_dir=""):
+    """As wine_cpu_span_sets, but side by side: zarnek.exe, zarnek.exe --quiet and the client
+    (and another build's zarnek.exe with `other_dir`) download at the same time, each in a Wine
+    prefix of its own with its own wineserver, each with its wineserver on one CPU of
+    `lane_cpus`, and the CPUs go round from set to set. Whatever the machine does meanwhile
+    (its other guests, its clock) it does to all of them at once, and no CPU is any one's."""
+    client = build_pingpong_win32(work)
+    who = {"zarnek": {}, "quiet": {"extra": ["--quiet"]}, "client": {"client": client}}
+    if other_dir:
+        (work / "other").mkdir(exist_ok=True)
+        shutil.copy(Path(other_dir) / "zarnek.exe", work / "other" / "zarnek.exe")
+        who["other"] = {"exe": str(work / "other" / "zarnek.exe")}
+    if len(lane_cpus) < len(who):
+        sys.exit(f"--wine-cpu-side needs {len(who)} CPUs in --lane-cpus")
+    size = lookup.stat().st_size
+    span = (size * span_pct[0] // 100, size * span_pct[1] // 100)
+    lines = lookup.read_bytes().count(b"\n")
+    lanes = {}
+
+    def boot(name):
+        lanes[name] = Target("wine", args, work / f"lane-{name}")
+
+    threads = [threading.Thread(target=boot, args=(name,)) for name in who]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    print(f"\nCPU per exchange under Wine, paced at 115200 bps, {lines} lines: between the "
+          f"terminal's having {span_pct[0]}% and {span_pct[1]}% of the file, inside each run "
+          f"(program + starter + wineserver = total, us); side by side, each program and its "
+          f"wineserver on one of CPUs {','.join(lane_cpus)}, going round.\n")
+    names = list(who)
+    head = "| set | " + " | ".join(names) + " | " + " | ".join(
+        f"{n} / client" for n in names if n != "client") + " |"
+    print(head)
+    print("|---" * (head.count("|") - 1) + "|")
+    ratios = {n: [] for n in names if n != "client"}
+
+    def shown(parts):
+        return " + ".join(f"{p * 1e6:.1f}" for p in parts) + f" = {sum(parts) * 1e6:.1f}"
+
+    for n in range(sets):
+        for i, name in enumerate(names):
+            lanes[name].pin(lane_cpus[(i + n) % len(names)])
+        results = {}
+
+        def one(name):
+            results[name] = checked(lanes[name].download(lookup, "line", 1, span=span,
+                                                         **who[name]), lines, f"wine {name}")
+
+        threads = [threading.Thread(target=one, args=(name,)) for name in names]
+        for th in threads:
+            th.start()
+        for th in threads:
+            th.join()
+        if any(results[name]["span"] is None for name in names):
+            sys.exit("a run ended before the span")
+        total = {name: sum(results[name]["span"]) for name in names}
+        for name in ratios:
+            ratios[name].append(total[name] / total["client"])
+        print(f"| {n + 1} | " + " | ".join(shown(results[name]["span"]) for name in names) +
+              " | " + " | ".join(f"{ratios[name][-1]:.3f}" for name in ratios) + " |", flush=True)
+    for name, values in ratios.items():
+        print(f"{name} / client: {min(values):.3f} to {max(values):.3f}, median "
+              f"{statistics.median(values):.3f}")
+    for t in lanes.values():
+        t.close()
 
 
 def turnaround(wire: Path):
@@ -401,6 +487,11 @@ def main():
     ap.add_argument("--wine-cpu-span", default="", metavar="LO,HI",
                     help="with --wine-cpu: the CPU inside each run, between the terminal's "
                          "having LO and HI percent of the file, e.g. 20,90")
+    ap.add_argument("--wine-cpu-side", type=int, default=0, metavar="SETS",
+                    help="the CPU per exchange side by side: zarnek.exe, --quiet and the client "
+                         "at the same time, each on a CPU of --lane-cpus, SETS sets")
+    ap.add_argument("--lane-cpus", default="6,8,10,12",
+                    help="with --wine-cpu-side: one CPU for each program and its wineserver")
     ap.add_argument("--wine-cpu-other", default="", metavar="DIR",
                     help="with --wine-cpu-span: the zarnek.exe of build directory DIR in each set "
                          "as well, e.g. a build from before a change")
@@ -429,6 +520,12 @@ def main():
           f"{os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f}; programs on CPUs "
           f"{args.program_cpus or 'any'}, simulators on {args.sim_cpus or 'any'}\n")
     rates = {9600: 5, 19200: 4, 38400: 3, 57600: 2, 115200: 1}
+    if args.wine_cpu_side:
+        lo, hi = (int(v) for v in (args.wine_cpu_span or "20,90").split(","))
+        wine_cpu_side_sets(args, work, lookup, args.wine_cpu_side, (lo, hi),
+                           args.lane_cpus.split(","), args.wine_cpu_other)
+        shutil.rmtree(work, ignore_errors=True)
+        return
     running = {name: Target(name, args, work) for name in targets}
     frames = args.lines + 2
     if args.wine_cpu and args.wine_cpu_span:

@@ -17,15 +17,15 @@ namespace {
 bool hidden = false;  // --quiet
 HWND progressWindow = nullptr;
 HWND progressBar = nullptr;
-// The position the bar has now. The transfer reports after every 128-byte block, so most
-// reports repeat the whole percentage before them; under Wine the message and the paint are a
-// large share of a fast download (bench/README.md), for a bar that would not move.
+// The last percentage reported. The transfer reports after every 128-byte block, so most reports
+// repeat the whole percentage before them.
 std::int32_t shownPercent = 0;
-// Where the bar's fill ended at its last paint, and how far it must grow before the next one:
-// the bar is told every new percentage, but painted only once its fill has grown by a third of
-// the bar's height, half a chunk of the classic bar (which fills in chunks two thirds of its
-// height wide), or has reached the end. Each paint costs about a millisecond under Wine; the
-// picture between two chunk edges is the same, and a chunk shows at most half a chunk late.
+// Where the bar's fill ended when it was last moved, and how far it must grow before it is
+// moved again: once its fill has grown by a third of the bar's height, half a chunk of the
+// classic bar (which fills in chunks two thirds of its height wide), or has reached the end.
+// Every move is a paint (Wine's bar paints itself at PBM_SETPOS), and each paint costs about a
+// millisecond under Wine, for a picture that between two chunk edges stays the same: a chunk
+// shows at most half a chunk late, some 30 moves a download instead of 100.
 int paintedFill = 0;
 int fillStep = 1;
 int fillWidth = 100;
@@ -94,11 +94,12 @@ void SetProgress(std::int32_t percent) {
     const std::int32_t shown = percent > 100 ? 100 : percent;
     if (shown == shownPercent) return;
     shownPercent = shown;
-    SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
     const int fill = MulDiv(shown, fillWidth, 100);
     if (fill - paintedFill < fillStep && fill < fillWidth) return;
     paintedFill = fill;
-    // PBM_SETPOS only invalidates the bar; paint it at once.
+    SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+    // Where PBM_SETPOS only invalidates the bar, paint it at once; where it has painted, there
+    // is nothing left to paint.
     UpdateWindow(progressBar);
 }
 
