@@ -38,6 +38,10 @@ BY_HANDLE_FILE_INFORMATION marked{};
 bool markedValid = false;
 std::string openError;
 
+std::uint64_t Joined(DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
 bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
     return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
@@ -111,7 +115,7 @@ const std::string& LastLookupOpenError() { return openError; }
 
 std::int64_t LookupFileSize() {
     if (lookupHandle == INVALID_HANDLE_VALUE || !markedValid) return -1;
-    return (static_cast<std::int64_t>(marked.nFileSizeHigh) << 32) | marked.nFileSizeLow;
+    return static_cast<std::int64_t>(Joined(marked.nFileSizeHigh, marked.nFileSizeLow));
 }
 
 std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max) {
@@ -138,13 +142,19 @@ std::size_t ReadLookupBlock(std::uint8_t* block, std::size_t max) {
 }
 
 bool LookupFileChanged() {
-    BY_HANDLE_FILE_INFORMATION now{};
+    // The size and the write time alone: GetFileInformationByHandle asks for the volume's serial
+    // number too, which under Wine is a request to the mount manager's process, twice a look.
+    FILE_STANDARD_INFO standard{};
+    FILE_BASIC_INFO basic{};
     if (lookupHandle == INVALID_HANDLE_VALUE || !markedValid ||
-        !GetFileInformationByHandle(lookupHandle, &now)) {
+        !GetFileInformationByHandleEx(lookupHandle, FileStandardInfo, &standard, sizeof standard) ||
+        !GetFileInformationByHandleEx(lookupHandle, FileBasicInfo, &basic, sizeof basic)) {
         return true;
     }
-    if (now.nFileSizeHigh != marked.nFileSizeHigh || now.nFileSizeLow != marked.nFileSizeLow ||
-        CompareFileTime(&now.ftLastWriteTime, &marked.ftLastWriteTime) != 0) {
+    if (static_cast<std::uint64_t>(standard.EndOfFile.QuadPart) !=
+            Joined(marked.nFileSizeHigh, marked.nFileSizeLow) ||
+        static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart) !=
+            Joined(marked.ftLastWriteTime.dwHighDateTime, marked.ftLastWriteTime.dwLowDateTime)) {
         return true;
     }
     // The held file of a port's run is sent as its command checked it, whatever the name leads to
@@ -166,14 +176,11 @@ bool LookupFileChanged() {
 LookupFileMark MarkOfLookupFile() {
     LookupFileMark mark;
     if (lookupHandle == INVALID_HANDLE_VALUE || !markedValid) return mark;
-    auto join = [](DWORD high, DWORD low) {
-        return (static_cast<std::uint64_t>(high) << 32) | low;
-    };
     mark.values = {
-        marked.dwVolumeSerialNumber, join(marked.nFileIndexHigh, marked.nFileIndexLow),
-        join(marked.nFileSizeHigh, marked.nFileSizeLow),
-        join(marked.ftLastWriteTime.dwHighDateTime, marked.ftLastWriteTime.dwLowDateTime),
-        join(marked.ftCreationTime.dwHighDateTime, marked.ftCreationTime.dwLowDateTime)};
+        marked.dwVolumeSerialNumber, Joined(marked.nFileIndexHigh, marked.nFileIndexLow),
+        Joined(marked.nFileSizeHigh, marked.nFileSizeLow),
+        Joined(marked.ftLastWriteTime.dwHighDateTime, marked.ftLastWriteTime.dwLowDateTime),
+        Joined(marked.ftCreationTime.dwHighDateTime, marked.ftCreationTime.dwLowDateTime)};
     mark.valid = true;
     return mark;
 }
