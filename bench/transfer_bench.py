@@ -6,6 +6,8 @@ peak memory for small and large files. Prints Markdown tables; bench/README.md h
     bench/transfer_bench.py [--native-dir build/native] [--win-dir build/win64]
                             [--lines 10000] [--rates 9600,115200] [--runs 5]
                             [--targets native,wine] [--memory 1,100] [--turnaround]
+    bench/transfer_bench.py --targets wine --wine-cpu-side 8 [--lane-cpus 6,8,10,12]
+                            [--wine-cpu-other DIR]       # Wine's CPU per exchange, side by side
 
 Wall time is the program's, from its start to its end; wire time is what termsim counts for the
 bytes on the line (10 bit times a byte, both ways); CPU is the program's user + system time, and

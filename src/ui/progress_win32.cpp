@@ -87,8 +87,7 @@ void OpenProgress() {
 
 void SetProgress(std::int32_t percent) {
     ui::ReportProgress(percent);
-    // No window (--quiet): the calls below would go to a missing window, which under Wine is a
-    // round trip to the wineserver each.
+    // No window (--quiet, or one that could not be made): nothing to move.
     if (progressBar == nullptr) return;
     // The bar keeps the position within its range, so above 100 shows as full.
     const std::int32_t shown = percent > 100 ? 100 : percent;
