@@ -23,7 +23,7 @@ std::int32_t shownPercent = 0;
 // Where the bar's fill ended when it was last moved, and how far it must grow before it is
 // moved again: once its fill has grown by a third of the bar's height, half a chunk of the
 // classic bar (which fills in chunks two thirds of its height wide), or has reached the end.
-// Every move is a paint (Wine's bar paints itself at PBM_SETPOS), and each paint costs about a
+// Every move is a paint (Wine's bar paints itself at PBM_SETPOS), and each paint costs most of a
 // millisecond under Wine, for a picture that between two chunk edges stays the same: a chunk
 // shows at most half a chunk late, some 30 moves a download instead of 100.
 int paintedFill = 0;
