@@ -139,11 +139,13 @@ class Target:
         shutil.copy(Path(args.win_dir) / "zarnek.exe", self.exe)
 
     def pin(self, cpus: str):
-        """Puts this target's programs, and its wineserver with every thread, on `cpus`."""
-        self.prog = ["taskset", "-c", cpus]
+        """Puts this target's programs, and its wineserver with every thread, on `cpus`; as
+        PROGRAM:SERVER, the programs on the one and the wineserver on the other."""
+        program, _, server = cpus.partition(":")
+        self.prog = ["taskset", "-c", program]
         if self.server:
-            subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(self.server.pid)], check=True,
-                           stdout=subprocess.DEVNULL)
+            subprocess.run(["taskset", "-a", "-p", "-c", server or program, str(self.server.pid)],
+                           check=True, stdout=subprocess.DEVNULL)
 
     def path(self, p: Path) -> str:
         return str(p) if self.name == "native" else win_path(p)
@@ -493,7 +495,8 @@ def main():
                     help="the CPU per exchange side by side: zarnek.exe, --quiet and the client "
                          "at the same time, each on a CPU of --lane-cpus, SETS sets")
     ap.add_argument("--lane-cpus", default="6,8,10,12",
-                    help="with --wine-cpu-side: one CPU for each program and its wineserver")
+                    help="with --wine-cpu-side: one CPU for each program and its wineserver, or "
+                         "PROGRAM:SERVER, two CPUs for each")
     ap.add_argument("--wine-cpu-other", default="", metavar="DIR",
                     help="with --wine-cpu-span: the zarnek.exe of build directory DIR in each set "
                          "as well, e.g. a build from before a change")
