@@ -321,132 +321,108 @@ def wine_cpu_sets(t, work: Path, lookup: Path, empty: Path, lines: int, sets: in
               f"{statistics.median(values):.3f}")
 
 
-def wine_cpu_span_sets(t, work: Path, lookup: Path, sets: int, span_pct, other_dir=""):
-    """CPU per exchange under Wine, paced at 115200 bps, measured inside each run: between the
-    moments the terminal has taken `span_pct` (lo, hi) percent of the file (SpanWatch), so that
-    nothing of a run's start or end is in it and no other run is taken off. zarnek.exe with its
-    window, with --quiet, and the Win32 client making its comm calls, in turn, `sets` times (each
-    set starting with the next of them); the
-    CPU is the program's, its starter's and the wineserver's, each shown apart as well. With
-    `other_dir`, the zarnek.exe of that build directory (with its window) joins each set, so that
-    two builds are measured side by side in one sitting."""
-    client = build_pingpong_win32(work)
-    other = None
-    if other_dir:
-        (work / "other").mkdir(exist_ok=True)
-        other = work / "other" / "zarnek.exe"
-        shutil.copy(Path(other_dir) / "zarnek.exe", other)
-    size = lookup.stat().st_size
-    span = (size * span_pct[0] // 100, size * span_pct[1] // 100)
-    lines = lookup.read_bytes().count(b"\n")
-    print(f"\nCPU per exchange under Wine, paced at 115200 bps, {lines} lines: between the "
-          f"terminal's having {span_pct[0]}% and {span_pct[1]}% of the file, inside each run "
-          f"(program + starter + wineserver = total, us); each in turn.\n")
-    head = "| set | zarnek.exe | zarnek.exe --quiet | client | zarnek.exe / client | --quiet / client |"
-    if other:
-        head += f" {other_dir} | that / client |"
-    print(head)
-    print("|---" * (head.count("|") - 1) + "|")
-    ratios, quiet, others = [], [], []
-    runs = {"zarnek": {}, "quiet": {"extra": ["--quiet"]}, "client": {"client": client}}
-    if other:
-        runs["other"] = {"exe": str(other)}
-
-    def shown(parts):
-        return " + ".join(f"{p * 1e6:.1f}" for p in parts) + f" = {sum(parts) * 1e6:.1f}"
-
-    for n in range(1, sets + 1):
-        per = {}
-        # Each set starts with the next one, so that none is always first or always after another.
-        order = list(runs.items())
-        order = order[(n - 1) % len(order):] + order[:(n - 1) % len(order)]
-        for who, kw in order:
-            r = checked(t.download(lookup, "line", 1, span=span, **kw), lines, f"wine {who}")
-            if r["span"] is None:
-                sys.exit(f"wine {who}: the run ended before the span")
-            per[who] = r["span"]
-        total = {who: sum(parts) for who, parts in per.items()}
-        ratios.append(total["zarnek"] / total["client"])
-        quiet.append(total["quiet"] / total["client"])
-        row = (f"| {n} | {shown(per['zarnek'])} | {shown(per['quiet'])} | {shown(per['client'])} "
-               f"| {ratios[-1]:.3f} | {quiet[-1]:.3f} |")
-        if other:
-            others.append(total["other"] / total["client"])
-            row += f" {shown(per['other'])} | {others[-1]:.3f} |"
-        print(row, flush=True)
-    for label, values in (("zarnek.exe / client", ratios), ("--quiet / client", quiet),
-                          (f"{other_dir} / client", others)):
-        if values:
-            print(f"{label}: {min(values):.3f} to {max(values):.3f}, median "
-                  f"{statistics.median(values):.3f}")
-
-
-def wine_cpu_side_sets(args, work: Path, lookup: Path, sets: int, span_pct, lane_cpus,
-                       other_dir=""):
-    """As wine_cpu_span_sets, but side by side: zarnek.exe, zarnek.exe --quiet and the client
-    (and another build's zarnek.exe with `other_dir`) download at the same time, each in a Wine
-    prefix of its own with its own wineserver, each with its wineserver on one CPU of
-    `lane_cpus`, and the CPUs go round from set to set. Whatever the machine does meanwhile
-    (its other guests, its clock) it does to all of them at once, and no CPU is any one's."""
-    client = build_pingpong_win32(work)
-    who = {"zarnek": {}, "quiet": {"extra": ["--quiet"]}, "client": {"client": client}}
+def span_programs(work: Path, lookup: Path, span_pct, other_dir=""):
+    """What the CPU per exchange inside the runs compares: zarnek.exe with its window, with
+    --quiet, the Win32 client making its comm calls and, with `other_dir`, the zarnek.exe of that
+    build directory (download() arguments by name); the span of the file in bytes, and its lines."""
+    who = {"zarnek": {}, "quiet": {"extra": ["--quiet"]},
+           "client": {"client": build_pingpong_win32(work)}}
     if other_dir:
         (work / "other").mkdir(exist_ok=True)
         shutil.copy(Path(other_dir) / "zarnek.exe", work / "other" / "zarnek.exe")
         who["other"] = {"exe": str(work / "other" / "zarnek.exe")}
-    if len(lane_cpus) < len(who):
-        sys.exit(f"--wine-cpu-side needs {len(who)} CPUs in --lane-cpus")
     size = lookup.stat().st_size
     span = (size * span_pct[0] // 100, size * span_pct[1] // 100)
-    lines = lookup.read_bytes().count(b"\n")
-    lanes = {}
+    return who, span, lookup.read_bytes().count(b"\n")
 
-    def boot(name):
-        lanes[name] = Target("wine", args, work / f"lane-{name}")
 
-    threads = [threading.Thread(target=boot, args=(name,)) for name in who]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
+def span_table(names, lines: int, span_pct, how: str):
+    """Prints the heading of a table of CPU per exchange inside the runs; returns the ratios to
+    fill, one list per program besides the client."""
     print(f"\nCPU per exchange under Wine, paced at 115200 bps, {lines} lines: between the "
           f"terminal's having {span_pct[0]}% and {span_pct[1]}% of the file, inside each run "
-          f"(program + starter + wineserver = total, us); side by side, each program and its "
-          f"wineserver on one of CPUs {','.join(lane_cpus)}, going round.\n")
-    names = list(who)
+          f"(program + starter + wineserver = total, us); {how}.\n")
     head = "| set | " + " | ".join(names) + " | " + " | ".join(
         f"{n} / client" for n in names if n != "client") + " |"
     print(head)
     print("|---" * (head.count("|") - 1) + "|")
-    ratios = {n: [] for n in names if n != "client"}
+    return {n: [] for n in names if n != "client"}
 
-    def shown(parts):
-        return " + ".join(f"{p * 1e6:.1f}" for p in parts) + f" = {sum(parts) * 1e6:.1f}"
 
+def span_row(n: int, spans, ratios):
+    """Adds a set's ratios and prints its row: each program's CPU per exchange in parts."""
+    total = {name: sum(parts) for name, parts in spans.items()}
+    for name in ratios:
+        ratios[name].append(total[name] / total["client"])
+    shown = [" + ".join(f"{p * 1e6:.1f}" for p in parts) + f" = {sum(parts) * 1e6:.1f}"
+             for parts in spans.values()]
+    print(f"| {n} | " + " | ".join(shown) + " | " +
+          " | ".join(f"{ratios[name][-1]:.3f}" for name in ratios) + " |", flush=True)
+
+
+def span_summary(ratios):
+    for name, values in ratios.items():
+        print(f"{name} / client: {min(values):.3f} to {max(values):.3f}, median "
+              f"{statistics.median(values):.3f}")
+
+
+def wine_cpu_span_sets(t, work: Path, lookup: Path, sets: int, span_pct, other_dir=""):
+    """CPU per exchange under Wine, paced at 115200 bps, measured inside each run: between the
+    moments the terminal has taken `span_pct` (lo, hi) percent of the file (SpanWatch), so that
+    nothing of a run's start or end is in it and no other run is taken off. The programs of
+    span_programs in turn, `sets` times, each set starting with the next of them; the CPU is the
+    program's, its starter's and the wineserver's, each shown apart as well."""
+    who, span, lines = span_programs(work, lookup, span_pct, other_dir)
+    names = list(who)
+    ratios = span_table(names, lines, span_pct, "each in turn")
     for n in range(sets):
-        for i, name in enumerate(names):
-            lanes[name].pin(lane_cpus[(i + n) % len(names)])
-        results = {}
+        # Each set starts with the next one, so that none is always first or always after another.
+        order = names[n % len(names):] + names[:n % len(names)]
+        spans = {}
+        for name in order:
+            r = checked(t.download(lookup, "line", 1, span=span, **who[name]), lines,
+                        f"wine {name}")
+            if r["span"] is None:
+                sys.exit(f"wine {name}: the run ended before the span")
+            spans[name] = r["span"]
+        span_row(n + 1, {name: spans[name] for name in names}, ratios)
+    span_summary(ratios)
 
-        def one(name):
-            results[name] = checked(lanes[name].download(lookup, "line", 1, span=span,
-                                                         **who[name]), lines, f"wine {name}")
 
-        threads = [threading.Thread(target=one, args=(name,)) for name in names]
+def wine_cpu_side_sets(args, work: Path, lookup: Path, sets: int, span_pct, lane_cpus,
+                       other_dir=""):
+    """As wine_cpu_span_sets, but side by side: the programs download at the same time, each in
+    a Wine prefix of its own with its own wineserver, each with its wineserver on one CPU of
+    `lane_cpus` (or PROGRAM:SERVER, two), and the CPUs go round from set to set. Whatever the
+    machine does meanwhile (its other guests, its clock) it does to all of them at once, and no
+    CPU is any one's."""
+    who, span, lines = span_programs(work, lookup, span_pct, other_dir)
+    names = list(who)
+    if len(lane_cpus) < len(names):
+        sys.exit(f"--wine-cpu-side needs {len(names)} CPUs in --lane-cpus")
+    lanes = {}
+
+    def at_once(work_of):
+        threads = [threading.Thread(target=work_of, args=(name,)) for name in names]
         for th in threads:
             th.start()
         for th in threads:
             th.join()
+
+    at_once(lambda name: lanes.__setitem__(name, Target("wine", args, work / f"lane-{name}")))
+    ratios = span_table(names, lines, span_pct, "side by side, each program and its wineserver "
+                        f"on one of CPUs {','.join(lane_cpus)}, going round")
+    for n in range(sets):
+        for i, name in enumerate(names):
+            lanes[name].pin(lane_cpus[(i + n) % len(names)])
+        results = {}
+        at_once(lambda name: results.__setitem__(name, checked(
+            lanes[name].download(lookup, "line", 1, span=span, **who[name]), lines,
+            f"wine {name}")))
         if any(results[name]["span"] is None for name in names):
             sys.exit("a run ended before the span")
-        total = {name: sum(results[name]["span"]) for name in names}
-        for name in ratios:
-            ratios[name].append(total[name] / total["client"])
-        print(f"| {n + 1} | " + " | ".join(shown(results[name]["span"]) for name in names) +
-              " | " + " | ".join(f"{ratios[name][-1]:.3f}" for name in ratios) + " |", flush=True)
-    for name, values in ratios.items():
-        print(f"{name} / client: {min(values):.3f} to {max(values):.3f}, median "
-              f"{statistics.median(values):.3f}")
+        span_row(n + 1, {name: results[name]["span"] for name in names}, ratios)
+    span_summary(ratios)
     for t in lanes.values():
         t.close()
 
