@@ -17,9 +17,6 @@ namespace {
 bool hidden = false;  // --quiet
 HWND progressWindow = nullptr;
 HWND progressBar = nullptr;
-// The last percentage reported. The transfer reports after every 128-byte block, so most reports
-// repeat the whole percentage before them.
-std::int32_t shownPercent = 0;
 // Where the bar's fill ended when it was last moved, and how far it must grow before it is
 // moved again: once its fill has grown by a third of the bar's height, half a chunk of the
 // classic bar (which fills in chunks two thirds of its height wide), or has reached the end.
@@ -74,7 +71,6 @@ void OpenProgress() {
                                   progressWindow, nullptr, ui::instanceHandle, nullptr);
     SendMessageA(progressBar, PBM_SETPOS, 0, 0);
     SendMessageA(progressBar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-    shownPercent = 0;
     // Inside the bar's one-pixel frame.
     RECT bar{};
     GetClientRect(progressBar, &bar);
@@ -89,12 +85,10 @@ void SetProgress(std::int32_t percent) {
     ui::ReportProgress(percent);
     // No window (--quiet, or one that could not be made): nothing to move.
     if (progressBar == nullptr) return;
-    // The bar keeps the position within its range, so above 100 shows as full.
-    const std::int32_t shown = percent > 100 ? 100 : percent;
-    if (shown == shownPercent) return;
-    shownPercent = shown;
-    const int fill = MulDiv(shown, fillWidth, 100);
-    if (fill - paintedFill < fillStep && fill < fillWidth) return;
+    // The bar keeps the position within its range, so above 100 shows as full. The transfer
+    // reports after every 128-byte block: most reports leave the fill where it is.
+    const int fill = MulDiv(percent > 100 ? 100 : percent, fillWidth, 100);
+    if (fill == paintedFill || (fill - paintedFill < fillStep && fill < fillWidth)) return;
     paintedFill = fill;
     SendMessageA(progressBar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
     // Where PBM_SETPOS only invalidates the bar, paint it at once; where it has painted, there
