@@ -70,6 +70,12 @@ class Watch:
     def stderr(self):
         return self.err_path.read_text(errors="replace")
 
+    def stop_in_window(self, driver, timeout=30):
+        """Stop in the watch's window (its button, control 1002), then its status."""
+        driver.step("click", "1002")
+        self.status = self.proc.wait(timeout=timeout)
+        return self.status
+
 
 def dock(path: Path, on: bool):
     if on:
@@ -558,9 +564,7 @@ def under_wine_the_window_shows_each_port_and_its_stop_ends_with_zero(c):
               re.fullmatch(r"[1-9]\d* completed, 0 failed", rows[0][3]), f"rows {rows}")
         check(rows[1][2] == "no download yet" and rows[1][3] == "0 completed, 0 failed",
               f"rows {rows}")
-        driver.step("click", "1002")
-        status = w.proc.wait(timeout=30)
-        w.status = status
+        status = w.stop_in_window(driver)
     finally:
         w.stop(signal.SIGKILL)
         driver.close()
@@ -580,9 +584,7 @@ def under_wine_stop_mid_download_stops_it_as_a_run_is_stopped(c):
     try:
         driver.step("wait", "Watch of 1 port (Zarnek: 1.44)", "60")
         wait_for("records on the wire", lambda: len(c.frames()) >= 10, 20)
-        driver.step("click", "1002")
-        status = w.proc.wait(timeout=30)
-        w.status = status
+        status = w.stop_in_window(driver)
     finally:
         w.stop(signal.SIGKILL)
         driver.close()
@@ -613,9 +615,7 @@ def under_wine_a_log_renamed_under_a_watch_is_found_anew_at_its_name(c):
         dock(docked, True)
         wait_for("a run line at the name", lambda: w.lines_with(done), 1 + EXCHANGE_S + 2)
         dock(docked, False)
-        driver.step("click", "1002")
-        status = w.proc.wait(timeout=30)
-        w.status = status
+        status = w.stop_in_window(driver)
     finally:
         w.stop(signal.SIGKILL)
         driver.close()
